@@ -470,13 +470,15 @@ void CSoundXAudio2Player::UpdatePlayState()
     {
         CAutoLock lock(&m_commandLock);
         if (m_source && m_decoder) {
-            const Platform::VoiceState state = m_source->GetState();
+            // Read without the voice's lock: a frame does not wait for each
+            // playing sound's part of the mix.
+            const uint64_t played = m_source->GetSamplesPlayed();
             const int64_t perSecond = m_decoder->GetBytesPerSecond();
             const double playedMs = perSecond > 0 ? static_cast<double>(m_decoder->GetBytesPerFrame()) *
-                                                        static_cast<double>(state.samplesPlayed - m_lastSamplesPlayed) *
+                                                        static_cast<double>(played - m_lastSamplesPlayed) *
                                                         1000.0 / static_cast<double>(perSecond)
                                                   : 0.0;
-            m_lastSamplesPlayed = state.samplesPlayed;
+            m_lastSamplesPlayed = played;
             m_elapsed += std::min(static_cast<double>(now - m_lastTime), playedMs);
         }
         m_lastTime = now;
@@ -706,7 +708,7 @@ void CSoundXAudio2Player::OnBufferStart(void* context)
     const auto* c = static_cast<const StreamBufferContext*>(context);
     m_elapsed = MsFromBytes(c->start);
     m_pulse = c->pulse;
-    m_lastSamplesPlayed = m_source ? m_source->GetState().samplesPlayed : 0;
+    m_lastSamplesPlayed = m_source ? m_source->GetSamplesPlayed() : 0;
     m_lastTime = Now();
 }
 
@@ -845,6 +847,7 @@ int CSoundX3DAudioPlayer::CreateVoice()
     if (!engine || !m_decoder) return -1;
     CAutoLock lock(&m_commandLock);
     ResetStreamState();
+    m_placed.valid = false;  // a new voice is given everything
     // The reverb send goes to the room all positioned sounds share (the
     // reverb is the same for each, and what it gives of their sum is the sum
     // of what it gives of each); a sound whose room was refused plays dry.
@@ -915,19 +918,26 @@ void CSoundX3DAudioPlayer::Place(unsigned now)
     if (*m_xdevice->GetLfeFlag()) flags |= Platform::kCalculateRedirectToLfe;
     m_calculator->Calculate(*m_xdevice->GetListener(), m_emitter, flags, m_dsp);
     if (!m_source) return;
+    Platform::FilterParameters direct, reverb;
+    direct.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfDirectCoefficient));
+    reverb.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfReverbCoefficient));
+    // A sound that stands gives its voice nothing again: each setting takes
+    // the lock the voice's mix holds, and a frame of hundreds of standing
+    // sounds would follow the mix voice by voice.
+    if (m_placed.valid && m_placed.doppler == m_dsp.dopplerFactor && m_placed.matrix == m_matrix &&
+        m_placed.direct == direct.frequency && m_placed.reverbFilter == reverb.frequency &&
+        m_placed.reverbLevel == m_dsp.reverbLevel)
+        return;
     AudioVoice* master = m_xdevice->GetMasteringVoice();
     m_source->SetFrequencyRatio(m_dsp.dopplerFactor);
     m_source->SetOutputMatrix(master, m_dsp.sourceChannels, m_dsp.destinationChannels, m_matrix.data());
-    Platform::FilterParameters direct;
-    direct.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfDirectCoefficient));
     m_source->SetOutputFilterParameters(master, direct);
     if (m_reverbVoice) {
-        Platform::FilterParameters reverb;
-        reverb.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfReverbCoefficient));
         m_source->SetOutputFilterParameters(m_reverbVoice.get(), reverb);
         const std::vector<float> level(static_cast<size_t>(m_dsp.sourceChannels), m_dsp.reverbLevel);
         m_source->SetOutputMatrix(m_reverbVoice.get(), m_dsp.sourceChannels, 1, level.data());
     }
+    m_placed = {true, m_dsp.dopplerFactor, direct.frequency, reverb.frequency, m_dsp.reverbLevel, m_matrix};
 }
 
 }  // namespace Zelta

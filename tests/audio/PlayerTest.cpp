@@ -876,6 +876,65 @@ TEST_F(SoundManager, PositionedSoundsShareOneRoomMadeBeforeTheirFirstStart)
     EXPECT_EQ(newRoom, far->GetReverbVoice()) << "the sound started after the change shares the new room";
 }
 
+// A frame of playing sounds that stand takes none of the locks their
+// voices' mixes hold: it reads how far each has been heard without one, and
+// gives a positioned sound's voice nothing again while the calculation
+// gives the same. With hundreds of sounds the frame otherwise follows the
+// mix voice by voice, waiting at each. Here the voice's lock is held (the
+// trim of its queue keeps everything and holds it) while the frame runs.
+TEST_F(SoundManager, AFrameDoesNotWaitForTheMixOfSoundsThatStand)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(16000));
+    for (const bool positioned : {false, true}) {
+        SCOPED_TRACE(positioned ? "positioned" : "streamed");
+        const int handle = positioned ? 2 : 1;
+        ASSERT_EQ(0, positioned ? sound->Create3DPlayer(name.c_str(), 1, handle, 1, 0)
+                                : sound->CreatePlayer(name.c_str(), 1, handle, 1, 0));
+        CSoundXAudio2Player* stream = Streaming(handle);
+        if (positioned) sound->Set3DPosition(handle, 3.0f, 0.0f, 1.0f);
+        sound->Play(handle, -1, 0, 0, -1);
+        Run(3, stream);
+        stream->WaitUntilFed(5000);  // no feed under way takes the voice's lock
+        ASSERT_NE(nullptr, stream->GetSourceVoice());
+        const unsigned heard = stream->GetCurrentTime();
+        struct Latch {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool held = false, released = false;
+        } latch;
+        std::thread holder([&] {
+            stream->GetSourceVoice()->TrimSourceBuffers([&](void*) {
+                std::unique_lock<std::mutex> lock(latch.lock);
+                if (!latch.held) {
+                    latch.held = true;
+                    latch.changed.notify_all();
+                    latch.changed.wait_for(lock, std::chrono::seconds(60), [&] { return latch.released; });
+                }
+                return true;
+            });
+        });
+        {
+            std::unique_lock<std::mutex> lock(latch.lock);
+            ASSERT_TRUE(latch.changed.wait_for(lock, std::chrono::seconds(20), [&] { return latch.held; }));
+        }
+        std::future<void> frame = std::async(std::launch::async, [this] { sound->Update(); });
+        const bool ranWhileHeld = frame.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        {
+            std::lock_guard<std::mutex> guard(latch.lock);
+            latch.released = true;
+            latch.changed.notify_all();
+        }
+        holder.join();
+        frame.get();
+        EXPECT_TRUE(ranWhileHeld) << "the frame waited for the voice's mix";
+        Run(3, stream);
+        EXPECT_GT(stream->GetCurrentTime(), heard) << "the time heard goes on";
+        sound->Stop(handle, -1);
+        Run(1);
+    }
+}
+
 TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
 {
     Make(2);
