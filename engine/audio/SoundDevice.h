@@ -155,9 +155,9 @@ public:
     CStreamFeeder& GetFeeder() { return m_feeder; }
 
     // The room every positioned sound sends its reverb to: one mono reverb
-    // toward the mastering voice that adds only the reverberation. Made with
-    // the first positioned sound loaded and again with every new engine, so
-    // that a start makes no voice but the sound's own. Null without an
+    // toward the mastering voice that adds only the reverberation. Made when
+    // the first positioned sound is opened and again with every new engine,
+    // so that a start makes no voice but the sound's own. Null without an
     // engine, or when its voice was refused (the sounds then play dry).
     Platform::VoicePtr GetPositionalReverb();
 

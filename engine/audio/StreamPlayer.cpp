@@ -937,7 +937,12 @@ void CSoundX3DAudioPlayer::Place(unsigned now)
         const std::vector<float> level(static_cast<size_t>(m_dsp.sourceChannels), m_dsp.reverbLevel);
         m_source->SetOutputMatrix(m_reverbVoice.get(), m_dsp.sourceChannels, 1, level.data());
     }
-    m_placed = {true, m_dsp.dopplerFactor, direct.frequency, reverb.frequency, m_dsp.reverbLevel, m_matrix};
+    m_placed.valid = true;
+    m_placed.doppler = m_dsp.dopplerFactor;
+    m_placed.direct = direct.frequency;
+    m_placed.reverbFilter = reverb.frequency;
+    m_placed.reverbLevel = m_dsp.reverbLevel;
+    m_placed.matrix.assign(m_matrix.begin(), m_matrix.end());  // in the memory it had
 }
 
 }  // namespace Zelta
