@@ -373,7 +373,9 @@ TEST_F(StateChain, EverySaveAfterALoadLoadsBackToTheStateItSaved)
             EXPECT_EQ(savedSaid, "");
             // The same entries as a new table's: nothing the load brought
             // in copy piles up in the slot.
-            if (s > 0) EXPECT_EQ(ZeltaTest::ReadWholeFile(path).size(), FreshSize(loaded, changes));
+            if (s > 0) {
+                EXPECT_EQ(ZeltaTest::ReadWholeFile(path).size(), FreshSize(loaded, changes));
+            }
             const auto [loaded, loadedSaid] = Load(chain.newRun[s], chain.collectFirst[s]);
             ASSERT_EQ(loaded, "0") << loadedSaid;
             EXPECT_EQ(loadedSaid, "");
