@@ -6,39 +6,15 @@
 // buffers given up go to the device's pool for the next fitting request.
 
 #include <cstring>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "Zelta/Interface.h"
 #include "render/GpuObjects.h"
+#include "render/image/PixelBuffer.h"
 
 namespace Zelta {
 
 class CGraphicsDevice;
-
-// Storage whose elements are left as they are when the vector grows: a
-// batch's room is not written until its owner reserves it.
-template <class T>
-struct RoomAllocator : std::allocator<T> {
-    using value_type = T;
-    RoomAllocator() = default;
-    template <class U>
-    RoomAllocator(const RoomAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* at) noexcept
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args)
-    {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
 
 class CVertexBuffer : public CBaseObject {
 public:
@@ -76,10 +52,11 @@ private:
 
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    // The copy spans the room, but its bytes are zeroed only as Reserve
-    // first hands them out (those below m_zeroed were handed out or zeroed):
-    // what is never reserved costs neither a write nor memory.
-    std::vector<uint8_t, RoomAllocator<uint8_t>> m_copy;
+    // The copy spans the room in storage that growth leaves as it comes (a
+    // picture's), and its bytes are zeroed only as Reserve first hands them
+    // out (those below m_zeroed were handed out or zeroed): what is never
+    // reserved costs neither a write nor memory.
+    std::vector<uint8_t, PixelAllocator<uint8_t>> m_copy;
     size_t m_zeroed = 0;
 };
 
