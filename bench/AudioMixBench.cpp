@@ -13,18 +13,34 @@
 // drops them. "HeldForWholeSteps" puts back the old locking beside it: one
 // lock that the mix holds for each whole step and every voice call takes.
 // And the frame that starts 100, 300 or 1,000 sounds (FrameStartingSounds).
+//
+// FirstStarts/kind: the game's thread in the frame that starts 300 sounds
+// for the first time through the sound manager, on SDL's dummy output:
+// /0 loaded into memory (their loaders done), /1 streamed, /2 positioned.
+// Each start is a play and the manager's frame that carries it out.
+// Counters (ms): first_cpu, the game thread's processor time in that frame,
+// and first_wall; again_cpu and again_wall, the same sounds started after a
+// stop(); next_cpu and next_wall, the most of the ten frames after the first
+// start. Built against the code before a change, the same source gives the
+// old figure.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioFixtures.h"
+#include "audio/SoundManager.h"
 #include "audio/SoundPlayers.h"
+#include "core/root/CoreObject.h"
 #include "platform/AudioEffects.h"
 #include "platform/AudioMixer.h"
 
@@ -305,6 +321,95 @@ void FrameStartingSounds(benchmark::State& state, bool todaysSetUp)
 void FrameStartingSoundsNow(benchmark::State& state) { FrameStartingSounds(state, false); }
 void FrameStartingSoundsWithTodaysSetUp(benchmark::State& state) { FrameStartingSounds(state, true); }
 
+double ThreadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
+
+double WallMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void FirstStarts(benchmark::State& state)
+{
+    constexpr int kSounds = 300;
+    const int kind = static_cast<int>(state.range(0));
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    static AudioTest::EngineFiles files;
+    static const std::string name = [] {
+        char pattern[] = "/tmp/audio_mix_bench.XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        AudioTest::WaveSpec spec;
+        spec.channels = 2;
+        spec.rate = kSourceRate;
+        const std::string path = std::string(dir ? dir : "/tmp") + "/one-second.wav";
+        AudioTest::WriteFile(path, AudioTest::WaveBytes(spec, AudioTest::SquarePcm(kSourceRate, 2, 100, 0.25f)));
+        return AudioTest::EnginePath(path);
+    }();
+    double firstCpu = 0, firstWall = 0, againCpu = 0, againWall = 0, nextCpu = 0, nextWall = 0;
+    for (auto _ : state) {
+        auto* sound = new Zelta::CSound(2);
+        if (sound->Initialize() < 0) {
+            state.SkipWithError("no sound output");
+            sound->Release();
+            return;
+        }
+        for (int h = 1; h <= kSounds; ++h) {
+            const int made = kind == 2 ? sound->Create3DPlayer(name.c_str(), 1, h, 1, 0)
+                                       : sound->CreatePlayer(name.c_str(), kind, h, kind == 0 ? 10 : 1, 0);
+            if (made < 0) {
+                state.SkipWithError("a sound was not made");
+                sound->Release();
+                return;
+            }
+        }
+        // The loaders read a second of sound each: long done after this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sound->Update();
+        // A new frame time: a loaded sound starts once a frame.
+        const auto nextFrame = [] {
+            if (Zelta::CCore* core = Zelta::GetCoreObject()) core->WaitFrame();
+        };
+        const auto frame = [&](double& cpu, double& wall) {
+            nextFrame();
+            const double c = ThreadMs(), w = WallMs();
+            for (int h = 1; h <= kSounds; ++h) sound->Play(h, 1, 0, 0, 0);
+            sound->Update();
+            cpu += ThreadMs() - c;
+            wall += WallMs() - w;
+        };
+        frame(firstCpu, firstWall);
+        double mostCpu = 0, mostWall = 0;
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            nextFrame();
+            const double c = ThreadMs(), w = WallMs();
+            sound->Update();
+            mostCpu = std::max(mostCpu, ThreadMs() - c);
+            mostWall = std::max(mostWall, WallMs() - w);
+        }
+        nextCpu += mostCpu;
+        nextWall += mostWall;
+        for (int h = 1; h <= kSounds; ++h) sound->Stop(h, -1);
+        sound->Update();
+        sound->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        frame(againCpu, againWall);
+        sound->Release();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_cpu"] = firstCpu / n;
+    state.counters["first_wall"] = firstWall / n;
+    state.counters["again_cpu"] = againCpu / n;
+    state.counters["again_wall"] = againWall / n;
+    state.counters["next_cpu"] = nextCpu / n;
+    state.counters["next_wall"] = nextWall / n;
+}
+
+BENCHMARK(FirstStarts)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MixerWithSixtyFourStreams)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameStartingSoundsNow)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FrameStartingSoundsWithTodaysSetUp)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -22,55 +22,31 @@
 #include "Zelta/Sprite2D.h"
 #include "Zelta/Texture.h"
 #include "Zelta/Vector.h"
-#include "OffscreenGraphics.h"
+#include "OffscreenFrame.h"
 #include "render/GraphicsDevice.h"
 #include "render/Surface.h"
 #include "render/graphics/GraphicsObject.h"
 
 #include "AudioFixtures.h"
-#include "GLBenchSupport.h"
 #include "MovieFixtures.h"
 #include "audio/Movie.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <vector>
 
 using namespace Zelta;
-using namespace BenchSupport;
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
-using Clock = std::chrono::steady_clock;
 
-struct Fixture {
-    Ref<CGraphicsDevice> device;
-    Ref<CGraphics> graphics;
-    Ref<ITexture> target;
-    ITexture* white = nullptr;
-    bool ready = false;
-
-    Fixture()
-    {
-        if (!ZeltaBench::StartOffscreenGraphics(kWidth, kHeight, device, graphics)) return;
-        target = Ref<ITexture>::Adopt(graphics->CreateRenderTarget(kWidth, kHeight, 2, 0, 0, 0));
-        white = graphics->GetWhiteTexture();
-        ready = target && white;
-    }
-    ~Fixture()
-    {
-        if (white) white->Release();
-        target.Reset();
-        if (graphics) graphics->Finalize();
-        graphics.Reset();
-        device.Reset();
-    }
+struct Fixture : ZeltaBench::OffscreenFrame {
+    Fixture() : OffscreenFrame(kWidth, kHeight) {}
 
     Ref<ISprite2D> Batch(unsigned quads) const
     {
@@ -98,24 +74,6 @@ struct Fixture {
             batch->AddQuad(corners, k + 1 == quads ? lastColours : colours, uv);
         }
         batch->UploadVertices();
-    }
-    void Draw(ISprite2D* batch) const
-    {
-        const Vector2D origin(0.0f, 0.0f);
-        const float one = 1.0f;
-        batch->Draw(&origin, nullptr, &one);
-    }
-    // Runs a frame, ends it by reading a pixel; its seconds and bytes sent.
-    void Frame(const std::function<void()>& body, double& seconds, double& bytes) const
-    {
-        const unsigned long long before = device->GetBufferTraffic().bytesWritten;
-        const auto start = Clock::now();
-        graphics->SetRenderTarget(target.Get());
-        body();
-        graphics->ResetRenderTargets();
-        ReadOnePixel(target->GetSurface()->texture->GetName());
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        bytes += static_cast<double>(device->GetBufferTraffic().bytesWritten - before);
     }
 };
 

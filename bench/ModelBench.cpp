@@ -14,7 +14,17 @@
 // baseline is a floor too: the GPU work any renderer of these meshes does,
 // without the per-model updates.
 // Counters: ms per iteration of each side and ratio = model / baseline.
+// BM_ThousandModels: the frame of 1,000 standing models of the small sample
+// (two materials, bones, a morph), each placed and put into its task's
+// scene as the program's frame does (prepare, shadows, add, render):
+// /0 in a scene without passes (the program's, with no SQScene and with
+// one: it builds no pipeline), /1 in a scene carrying every pass that draws
+// models. Counters cpu_ms (the game's thread), wall_ms and the bytes handed
+// the driver per frame; built against the code before a change, the same
+// source gives the old figure.
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,18 +33,22 @@
 
 #include "BenchApplication.h"
 #include "BenchPackage.h"
+#include "ModelPasses.h"
 #include "ModelWriter.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/IFile.h"
 #include "program/App.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
+#include "render/GraphicsDevice.h"
+#include "render/graphics/GraphicsObject.h"
 
 namespace {
 
 constexpr int kSide = 224;  // 224 x 224 = 50,176 vertices
 constexpr int kModels = 20;
 const char kPath[] = "media/model/big.mdl";
+const char kSmallPath[] = "media/model/small.mdl";
 
 ModelTest::ModelDesc bigModel()
 {
@@ -84,7 +98,10 @@ bool startApplication()
     started = 0;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     const std::string bytes = ModelTest::binaryModel(bigModel());
-    if (!ZeltaBench::QueuePackage("/tmp/model_bench.qvt", {{kPath, {bytes.begin(), bytes.end()}, false}})) return false;
+    const std::string small = ModelTest::binaryModel(ModelTest::sampleModel());
+    if (!ZeltaBench::QueuePackage("/tmp/model_bench.qvt", {{kPath, {bytes.begin(), bytes.end()}, false},
+                                                           {kSmallPath, {small.begin(), small.end()}, false}}))
+        return false;
     if (!ZeltaBench::StartApplication(1280, 720, "Model bench")) return false;
     Ostrel::initModelSubsetSetupTable();
     started = 1;
@@ -96,10 +113,10 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-Ostrel::CModel* loadModel()
+Ostrel::CModel* loadModel(const char* path = kPath)
 {
     auto* model = new Ostrel::CModel();
-    if (model->loadModel(kPath) != 0) {
+    if (model->loadModel(path) != 0) {
         model->release();
         return nullptr;
     }
@@ -205,7 +222,76 @@ void BM_UpdateAndDraw(benchmark::State& state)
     state.counters["ratio"] = modelMs / baselineMs;
 }
 
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
+
+void BM_ThousandModels(benchmark::State& state)
+{
+    if (!startApplication()) {
+        state.SkipWithError("no application");
+        return;
+    }
+    constexpr int kCount = 1000;
+    Zelta::IGraphics* graphics = Ostrel::CApp::instance->graphics.Get();
+    auto* scene = new Ostrel::CScene(graphics);
+    scene->initialize(0, 0, 1280, 720);
+    scene->getCamera()->Update();
+    if (state.range(0) == 1) ModelTest::addModelPasses(*scene);
+    std::vector<Ostrel::CModel*> models;
+    for (int i = 0; i < kCount; ++i) {
+        Ostrel::CModel* model = loadModel(kSmallPath);
+        if (!model) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        model->setMaterialState("", "body", "skin 01", 0, 1, 2, 0);
+        model->setMaterialState("", "body", "cloth", 0, 1, 2, 0);
+        model->move(static_cast<float>(i % 40 - 20) * 0.05f, static_cast<float>(i / 40 - 12) * 0.05f, 0.0f, 0, 0);
+        models.push_back(model);
+    }
+    uint32_t stamp = 1000;
+    const auto frame = [&] {
+        stamp += 16;
+        Ostrel::frameClock().advanceTo(stamp);
+        graphics->BeginScene();
+        for (Ostrel::CModel* model : models) {
+            model->update();
+            model->updateTransform();
+        }
+        for (Ostrel::CModel* model : models) model->prepareScene(scene);
+        scene->updateShadows();
+        for (Ostrel::CModel* model : models) model->addToScene(scene);
+        scene->render(nullptr);
+        graphics->EndScene();
+        graphics->Present();
+        glFinish();
+    };
+    for (int warm = 0; warm < 3; ++warm) frame();
+    Zelta::CGraphicsDevice* device = static_cast<Zelta::CGraphics*>(graphics)->GetDevice();
+    double cpuMs = 0.0, wallMs = 0.0, bytes = 0.0;
+    for (auto _ : state) {
+        const unsigned long long sent = device->GetBufferTraffic().bytesWritten;
+        const double cpu = threadMilliseconds();
+        const auto start = std::chrono::steady_clock::now();
+        frame();
+        wallMs += millisecondsSince(start);
+        cpuMs += threadMilliseconds() - cpu;
+        bytes += static_cast<double>(device->GetBufferTraffic().bytesWritten - sent);
+    }
+    for (Ostrel::CModel* model : models) model->release();
+    scene->release();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuMs / n;
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["bytes"] = bytes / n;
+}
+
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_UpdateAndDraw)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ThousandModels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 }  // namespace

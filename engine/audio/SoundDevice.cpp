@@ -7,6 +7,7 @@
 #include "Zelta/Vector.h"
 #include "audio/SoundPlayers.h"
 #include "core/root/CoreObject.h"
+#include "platform/AudioEffects.h"
 
 namespace Zelta {
 
@@ -72,6 +73,7 @@ CSoundXAudio2DeviceObject::CSoundXAudio2DeviceObject(EngineFactory factory) : m_
 
 CSoundXAudio2DeviceObject::~CSoundXAudio2DeviceObject()
 {
+    DropPositionalReverb();
     m_engine.reset();  // stops the output and its device notices first
     m_client.reset();
 }
@@ -79,6 +81,7 @@ CSoundXAudio2DeviceObject::~CSoundXAudio2DeviceObject()
 int CSoundXAudio2DeviceObject::CreateEngine()
 {
     if (m_engine) m_engine->StopEngine();
+    DropPositionalReverb();
     m_engine.reset();
     std::weak_ptr<CSoundXAudio2NotificationClient> client = m_client;
     AudioMixer::DeviceNoticeHandler notices = [client](AudioMixer::DeviceNotice notice, const std::string& id) {
@@ -96,7 +99,37 @@ int CSoundXAudio2DeviceObject::CreateEngine()
     // The output watched for removal is the one this engine plays on, not
     // the one a notice named before the rebuild.
     if (m_client) m_client->SetDeviceId(m_deviceId);
+    // Before the players come back: the sounds resumed, and the first
+    // started after the rebuild, find their room made.
+    bool wanted;
+    {
+        std::lock_guard<std::mutex> guard(m_reverbLock);
+        wanted = m_positionalReverbWanted;
+    }
+    if (wanted) (void)GetPositionalReverb();
     return 0;
+}
+
+Platform::VoicePtr CSoundXAudio2DeviceObject::GetPositionalReverb()
+{
+    std::lock_guard<std::mutex> guard(m_reverbLock);
+    m_positionalReverbWanted = true;
+    if (m_positionalReverb || !m_engine) return m_positionalReverb;
+    auto reverb = std::make_shared<Platform::ReverbEffect>(0.0f);
+    reverb->SetParameters(Platform::GetReverbPreset(1));
+    m_positionalReverb =
+        m_engine->CreateSubmixVoice(1, m_engine->GetMasteringVoice()->GetSampleRate(), {}, {{reverb, true}});
+    return m_positionalReverb;
+}
+
+void CSoundXAudio2DeviceObject::DropPositionalReverb()
+{
+    Platform::VoicePtr reverb;
+    {
+        std::lock_guard<std::mutex> guard(m_reverbLock);
+        reverb.swap(m_positionalReverb);
+    }
+    if (reverb) reverb->Destroy();
 }
 
 int CSoundXAudio2DeviceObject::Initialize()

@@ -154,12 +154,22 @@ public:
     bool IsDeviceChangePending();
     CStreamFeeder& GetFeeder() { return m_feeder; }
 
+    // The room every positioned sound sends its reverb to: one mono reverb
+    // toward the mastering voice that adds only the reverberation. Made when
+    // the first positioned sound is opened and again with every new engine,
+    // so that a start makes no voice but the sound's own. Null without an
+    // engine, or when its voice was refused (the sounds then play dry).
+    Platform::VoicePtr GetPositionalReverb();
+
     // Memory output only (-1 otherwise): waits until every streaming
     // player's feeder has caught up, so what is mixed does not depend on how
     // the feeder thread was scheduled, then renders frames frames.
     int RenderInMemory(float* out, uint32_t frames);
 
 private:
+    // Destroys the room (before its engine goes).
+    void DropPositionalReverb();
+
     EngineFactory m_factory;
     std::unique_ptr<Platform::AudioMixer> m_engine;
     std::vector<CSoundXAudio2Player*> m_streamPlayers;
@@ -175,6 +185,11 @@ private:
     int m_lastUpdateTime = -1;
     std::shared_ptr<CSoundXAudio2NotificationClient> m_client;
     std::atomic<int> m_deviceChanged{0};
+    // The positioned sounds' room, and whether one was ever asked for (a new
+    // engine then makes its own at once).
+    std::mutex m_reverbLock;
+    Platform::VoicePtr m_positionalReverb;
+    bool m_positionalReverbWanted = false;
     // Last: it goes first, after every player (each holds the device).
     CStreamFeeder m_feeder;
 };

@@ -354,7 +354,14 @@ private:
     Platform::Cone3D m_cone;
     std::vector<float> m_azimuths, m_matrix;
     Platform::Vec3f m_newPosition;
+    // The device's room, which the voice sends its reverb to (null: dry).
     Platform::VoicePtr m_reverbVoice;
+    // What the voice was last given.
+    struct Placed {
+        bool valid = false;
+        float doppler = 0.0f, direct = 0.0f, reverbFilter = 0.0f, reverbLevel = 0.0f;
+        std::vector<float> matrix;
+    } m_placed;
 };
 
 // A voice record of the in-memory player; also the context of its buffers.

@@ -470,13 +470,15 @@ void CSoundXAudio2Player::UpdatePlayState()
     {
         CAutoLock lock(&m_commandLock);
         if (m_source && m_decoder) {
-            const Platform::VoiceState state = m_source->GetState();
+            // Read without the voice's lock: a frame does not wait for each
+            // playing sound's part of the mix.
+            const uint64_t played = m_source->GetSamplesPlayed();
             const int64_t perSecond = m_decoder->GetBytesPerSecond();
             const double playedMs = perSecond > 0 ? static_cast<double>(m_decoder->GetBytesPerFrame()) *
-                                                        static_cast<double>(state.samplesPlayed - m_lastSamplesPlayed) *
+                                                        static_cast<double>(played - m_lastSamplesPlayed) *
                                                         1000.0 / static_cast<double>(perSecond)
                                                   : 0.0;
-            m_lastSamplesPlayed = state.samplesPlayed;
+            m_lastSamplesPlayed = played;
             m_elapsed += std::min(static_cast<double>(now - m_lastTime), playedMs);
         }
         m_lastTime = now;
@@ -706,7 +708,7 @@ void CSoundXAudio2Player::OnBufferStart(void* context)
     const auto* c = static_cast<const StreamBufferContext*>(context);
     m_elapsed = MsFromBytes(c->start);
     m_pulse = c->pulse;
-    m_lastSamplesPlayed = m_source ? m_source->GetState().samplesPlayed : 0;
+    m_lastSamplesPlayed = m_source ? m_source->GetSamplesPlayed() : 0;
     m_lastTime = Now();
 }
 
@@ -833,6 +835,8 @@ int CSoundX3DAudioPlayer::Open()
     m_emitter.reverbCurve = &kReverbCurve;
     m_emitter.curveDistanceScaler = 14.0f;
     m_emitter.dopplerScaler = 1.0f;
+    // The room is made here, with the sound's data, not by its first start.
+    m_reverbVoice = m_xdevice->GetPositionalReverb();
     return 0;
 }
 
@@ -843,16 +847,15 @@ int CSoundX3DAudioPlayer::CreateVoice()
     if (!engine || !m_decoder) return -1;
     CAutoLock lock(&m_commandLock);
     ResetStreamState();
-    // The reverb send needs somewhere to go: a mono reverb of its own that
-    // adds only the reverberation to the mix.
-    auto reverb = std::make_shared<Platform::ReverbEffect>(0.0f);
-    reverb->SetParameters(Platform::GetReverbPreset(1));
-    m_reverbVoice = engine->CreateSubmixVoice(1, engine->GetMasteringVoice()->GetSampleRate(), {}, {{reverb, true}});
-    if (!m_reverbVoice) return -1;
-    const std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}, {m_reverbVoice, true}};
+    m_placed.valid = false;  // a new voice is given everything
+    // The reverb send goes to the room all positioned sounds share (the
+    // reverb is the same for each, and what it gives of their sum is the sum
+    // of what it gives of each); a sound whose room was refused plays dry.
+    std::vector<SendDescriptor> sends = {{engine->GetMasteringVoice(), true}};
+    m_reverbVoice = m_xdevice->GetPositionalReverb();
+    if (m_reverbVoice) sends.push_back({m_reverbVoice, true});
     m_source = engine->CreateSourceVoice(VoiceFormatOf(*m_decoder->GetFormat()), 1024.0f, m_link, sends, {});
     if (!m_source) {
-        m_reverbVoice->Destroy();
         m_reverbVoice.reset();
         return -1;
     }
@@ -864,12 +867,9 @@ int CSoundX3DAudioPlayer::CreateVoice()
 void CSoundX3DAudioPlayer::DestroyVoice()
 {
     CSoundXAudio2Player::DestroyVoice();
-    Platform::VoicePtr reverb;
-    {
-        CAutoLock lock(&m_commandLock);
-        reverb.swap(m_reverbVoice);
-    }
-    if (reverb) reverb->Destroy();
+    // The room stays: the device's, shared, and its tail rings out.
+    CAutoLock lock(&m_commandLock);
+    m_reverbVoice.reset();
 }
 
 void CSoundX3DAudioPlayer::SetEmitterPosition(float x, float y, float z)
@@ -918,19 +918,31 @@ void CSoundX3DAudioPlayer::Place(unsigned now)
     if (*m_xdevice->GetLfeFlag()) flags |= Platform::kCalculateRedirectToLfe;
     m_calculator->Calculate(*m_xdevice->GetListener(), m_emitter, flags, m_dsp);
     if (!m_source) return;
+    Platform::FilterParameters direct, reverb;
+    direct.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfDirectCoefficient));
+    reverb.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfReverbCoefficient));
+    // A sound that stands gives its voice nothing again: each setting takes
+    // the lock the voice's mix holds, and a frame of hundreds of standing
+    // sounds would follow the mix voice by voice.
+    if (m_placed.valid && m_placed.doppler == m_dsp.dopplerFactor && m_placed.matrix == m_matrix &&
+        m_placed.direct == direct.frequency && m_placed.reverbFilter == reverb.frequency &&
+        m_placed.reverbLevel == m_dsp.reverbLevel)
+        return;
     AudioVoice* master = m_xdevice->GetMasteringVoice();
     m_source->SetFrequencyRatio(m_dsp.dopplerFactor);
     m_source->SetOutputMatrix(master, m_dsp.sourceChannels, m_dsp.destinationChannels, m_matrix.data());
-    Platform::FilterParameters direct;
-    direct.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfDirectCoefficient));
     m_source->SetOutputFilterParameters(master, direct);
     if (m_reverbVoice) {
-        Platform::FilterParameters reverb;
-        reverb.frequency = std::min(1.0f, 2.0f * std::sin(kPi / 6.0f * m_dsp.lpfReverbCoefficient));
         m_source->SetOutputFilterParameters(m_reverbVoice.get(), reverb);
         const std::vector<float> level(static_cast<size_t>(m_dsp.sourceChannels), m_dsp.reverbLevel);
         m_source->SetOutputMatrix(m_reverbVoice.get(), m_dsp.sourceChannels, 1, level.data());
     }
+    m_placed.valid = true;
+    m_placed.doppler = m_dsp.dopplerFactor;
+    m_placed.direct = direct.frequency;
+    m_placed.reverbFilter = reverb.frequency;
+    m_placed.reverbLevel = m_dsp.reverbLevel;
+    m_placed.matrix.assign(m_matrix.begin(), m_matrix.end());  // in the memory it had
 }
 
 }  // namespace Zelta

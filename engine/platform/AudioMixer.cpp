@@ -407,6 +407,7 @@ void MixerCore::MixStep(float* out, uint32_t n)
         std::lock_guard<std::mutex> guard(v.mutex);
         if (!v.alive || !v.started) continue;
         const bool valid = RenderSource(v, n);
+        v.samplesPlayedShown.store(v.samplesPlayed, std::memory_order_relaxed);
         RunChain(v, v.work.data(), n, valid);
         SendOut(v, v.work.data(), n);
     }
@@ -880,6 +881,7 @@ int AudioVoice::FlushSourceBuffers()
     for (auto e = it; e != m_data->queue.end(); ++e) m_core->Emit(*m_data, Detail::EventKind::BufferEnd, e->buffer.context);
     m_data->queue.erase(it, m_data->queue.end());
     if (!m_data->started) m_core->DropReadAhead(*m_data);
+    m_data->samplesPlayedShown.store(m_data->samplesPlayed, std::memory_order_relaxed);
     return 0;
 }
 
@@ -922,6 +924,12 @@ VoiceState AudioVoice::GetState() const
     state.currentContext = m_data->queue.empty() ? nullptr : m_data->queue.front().buffer.context;
     state.samplesPlayed = m_data->samplesPlayed;
     return state;
+}
+
+uint64_t AudioVoice::GetSamplesPlayed() const
+{
+    if (!m_core || !m_data) return 0;
+    return m_data->samplesPlayedShown.load(std::memory_order_relaxed);
 }
 
 bool AudioVoice::IsStarted() const

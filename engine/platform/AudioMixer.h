@@ -173,6 +173,9 @@ public:
     int SetFrequencyRatio(float ratio);
     float GetFrequencyRatio() const;
     VoiceState GetState() const;
+    // GetState's samplesPlayed without waiting for the voice's part of a mix
+    // step under way: as of the voice's last step (or flush).
+    uint64_t GetSamplesPlayed() const;
     bool IsStarted() const;
 
     // Waits for the voice's own part of a mix step under way, removes the

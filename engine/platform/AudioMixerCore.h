@@ -79,6 +79,11 @@ struct VoiceData {
     std::deque<QueuedBuffer> queue;
     bool started = false;
     uint64_t samplesPlayed = 0;
+    // samplesPlayed as the mix or a flush last left it, read without the
+    // voice's lock: the game's thread reads it for every playing sound each
+    // frame, and waiting there for each voice's part of the mix under way
+    // made it follow the mix voice by voice.
+    std::atomic<uint64_t> samplesPlayedShown{0};
     // A source whose frames are not the mixer's (another rate, or a
     // frequency ratio other than 1) goes through a band-limited resampler.
     // Once it has started, the resampler holds the stream (it has read ahead

@@ -167,6 +167,12 @@ public:
     int DrawSurface(CSurface* source, CSurface* target, const int& filter);
     int DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target, const int targetRect[4],
                         const int& filter);
+    // Rectangle i of the source into rectangle i of the target (4 ints
+    // each: x, y, width, height in pixels), as DrawSurfaceRect copies one,
+    // all in one draw (one per kCopyBatch rectangles).
+    static constexpr size_t kCopyBatch = 64;
+    int DrawSurfaceRects(CSurface* source, const int* sourceRects, CSurface* target,
+                         const int* targetRects, size_t count, const int& filter);
     // 0 shown, 2 the window cannot show it now, 3 the display changed,
     // -1 no device.
     int Present();
@@ -182,10 +188,14 @@ public:
     // What buffers have cost the driver since the device started: bytes of
     // storage it was asked to make (creations and orphaned storage, which it
     // allocates and clears whole) and bytes copied into buffers (the stream
-    // ring included) and into textures whose contents are replaced.
+    // ring included) and into textures whose contents are replaced; how many
+    // times texture contents were replaced, and the draws issued (the
+    // device's own copies included).
     struct BufferTraffic {
         unsigned long long storageMade = 0;
         unsigned long long bytesWritten = 0;
+        unsigned long long textureUpdates = 0;
+        unsigned long long draws = 0;
     };
     const BufferTraffic& GetBufferTraffic() const;
     // pixels: rows top first, pitch bytes apart (null leaves it undefined).
@@ -227,8 +237,10 @@ public:
 private:
     void CheckFormats();
     int CreateBuiltInResources();
-    int RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16], CSurface* target,
-                    int filter);
+    // Draws the vertices (corner position, then texture coordinate) as a
+    // strip of one quad or as a list of triangles.
+    int RunCopyPass(CSurface* source, CGpuBuffer* vertices, unsigned vertexCount, bool strip,
+                    const float positionMatrix[16], const float uvMatrix[16], CSurface* target, int filter);
     void BindVertexInput(CGpuInputLayout* layout);
     // Writes the staged buffers a draw reads that stream through the ring
     // into its current chunk, all in one.

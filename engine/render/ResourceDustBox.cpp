@@ -1,13 +1,22 @@
 #include "render/ResourceDustBox.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace Zelta {
 
 void CResourceDustBox::Shelf::Put(unsigned width, Ref<CGpuBuffer> buffer)
 {
-    byWidth[width].push_back(std::move(buffer));
+    const auto at = byWidth.try_emplace(width).first;
+    try {
+        at->second.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // A width holds no empty stack: a request takes the top of the first
+        // stack wide enough.
+        if (at->second.empty()) byWidth.erase(at);
+        throw;
+    }
     ++count;
 }
 
@@ -29,7 +38,7 @@ void CResourceDustBox::Shelf::Clear()
     count = 0;
 }
 
-void CResourceDustBox::Put(Ref<CGpuBuffer>& holder)
+void CResourceDustBox::Put(Ref<CGpuBuffer>& holder) noexcept
 {
     if (!holder) return;
     const BufferDesc desc = holder->GetDesc();
@@ -42,7 +51,13 @@ void CResourceDustBox::Put(Ref<CGpuBuffer>& holder)
         shelf = &m_index;
     // A large buffer is rare and seldom asked for again at its width; pooled,
     // its memory would stay with the pool until the device ends.
-    if (shelf && desc.byteWidth <= kLargestPooled) shelf->Put(desc.byteWidth, std::move(holder));
+    if (shelf && desc.byteWidth <= kLargestPooled) {
+        try {
+            shelf->Put(desc.byteWidth, std::move(holder));
+        } catch (const std::bad_alloc&) {
+            // Not pooled: released below like any buffer the pool does not keep.
+        }
+    }
     holder.Reset();
 }
 

@@ -28,8 +28,11 @@ public:
 
     static constexpr unsigned kLargestPooled = 1u << 20;
 
-    // Takes the holder's buffer; the holder is left empty.
-    void Put(Ref<CGpuBuffer>& holder);
+    // Takes the holder's buffer; the holder is left empty. Owners return
+    // their buffers as they are destroyed, at the end of a game too, when
+    // memory may be short: a buffer the pool has no memory to record is
+    // released instead, and nothing is thrown.
+    void Put(Ref<CGpuBuffer>& holder) noexcept;
     Ref<CGpuBuffer> TakeVertex(int streamOutput, unsigned wanted, unsigned maximum);
     Ref<CGpuBuffer> TakeConstant(unsigned width);
     Ref<CGpuBuffer> TakeIndex(unsigned wanted, unsigned maximum);

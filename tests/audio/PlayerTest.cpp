@@ -823,6 +823,118 @@ TEST_F(SoundManager, APositionedConstantComesOutAtItsDirectLevel)
     EXPECT_NEAR(0.5f * direct[1], out[out.size() - 1], 1e-3f);
 }
 
+// Positioned sounds send their reverb to one room, made with the first one
+// loaded: a start makes no voice but the sound's own, so a first start costs
+// the game's thread what a start after a stop does. A new engine makes its
+// own room before the sounds come back.
+TEST_F(SoundManager, PositionedSoundsShareOneRoomMadeBeforeTheirFirstStart)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(16000));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 1, 4, 1, 0));
+    ASSERT_EQ(0, sound->Create3DPlayer(name.c_str(), 1, 5, 1, 0));
+    auto* near = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(4));
+    auto* far = dynamic_cast<CSoundX3DAudioPlayer*>(sound->FindPlayer(5));
+    ASSERT_TRUE(near && far);
+    ASSERT_NE(nullptr, near->GetReverbVoice()) << "the room is made with the sound's data, before a start";
+    const Platform::VoicePtr room = sound->GetDevice()->GetPositionalReverb();
+    EXPECT_EQ(room.get(), near->GetReverbVoice());
+    EXPECT_EQ(room.get(), far->GetReverbVoice());
+    sound->Set3DPosition(5, 0.0f, 0.0f, 10.0f);
+    for (const char* start : {"the first start", "a start after a stop"}) {
+        SCOPED_TRACE(start);
+        sound->Play(4, -1, 0, 0, -1);
+        sound->Play(5, -1, 0, 0, -1);
+        Run(2, near);
+        for (CSoundX3DAudioPlayer* player : {near, far}) {
+            ASSERT_NE(nullptr, player->GetSourceVoice());
+            EXPECT_EQ(room.get(), player->GetReverbVoice()) << "the start made a room of its own";
+            float level = -1.0f;
+            EXPECT_EQ(0, player->GetSourceVoice()->GetOutputMatrix(room.get(), 1, 1, &level)) << "sent to the room";
+            EXPECT_FLOAT_EQ(player->GetDspSettings().reverbLevel, level);
+        }
+        sound->Stop(4, -1);
+        sound->Stop(5, -1);
+        Run(2);
+        EXPECT_EQ(nullptr, near->GetSourceVoice());
+        EXPECT_TRUE(room->IsAlive()) << "the room stays for the next start";
+    }
+
+    sound->Play(4, -1, 0, 0, -1);
+    Run(2, near);
+    const int enginesBefore = engines;
+    notices(AudioMixer::DeviceNotice::Added, "headphones");
+    Run(1, near);
+    ASSERT_EQ(enginesBefore + 1, engines);
+    EXPECT_FALSE(room->IsAlive()) << "the old engine's room went with it";
+    Platform::AudioVoice* newRoom = near->GetReverbVoice();
+    ASSERT_NE(nullptr, newRoom);
+    EXPECT_NE(room.get(), newRoom);
+    EXPECT_TRUE(newRoom->IsAlive());
+    sound->Play(5, -1, 0, 0, -1);
+    Run(1, near);
+    EXPECT_EQ(newRoom, far->GetReverbVoice()) << "the sound started after the change shares the new room";
+}
+
+// A frame of playing sounds that stand takes none of the locks their
+// voices' mixes hold: it reads how far each has been heard without one, and
+// gives a positioned sound's voice nothing again while the calculation
+// gives the same. With hundreds of sounds the frame otherwise follows the
+// mix voice by voice, waiting at each. Here the voice's lock is held (the
+// trim of its queue keeps everything and holds it) while the frame runs.
+TEST_F(SoundManager, AFrameDoesNotWaitForTheMixOfSoundsThatStand)
+{
+    Make(2);
+    const std::string name = Wave("ramp.wav", RampPcm(16000));
+    for (const bool positioned : {false, true}) {
+        SCOPED_TRACE(positioned ? "positioned" : "streamed");
+        const int handle = positioned ? 2 : 1;
+        ASSERT_EQ(0, positioned ? sound->Create3DPlayer(name.c_str(), 1, handle, 1, 0)
+                                : sound->CreatePlayer(name.c_str(), 1, handle, 1, 0));
+        CSoundXAudio2Player* stream = Streaming(handle);
+        if (positioned) sound->Set3DPosition(handle, 3.0f, 0.0f, 1.0f);
+        sound->Play(handle, -1, 0, 0, -1);
+        Run(3, stream);
+        stream->WaitUntilFed(5000);  // no feed under way takes the voice's lock
+        ASSERT_NE(nullptr, stream->GetSourceVoice());
+        const unsigned heard = stream->GetCurrentTime();
+        struct Latch {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool held = false, released = false;
+        } latch;
+        std::thread holder([&] {
+            stream->GetSourceVoice()->TrimSourceBuffers([&](void*) {
+                std::unique_lock<std::mutex> lock(latch.lock);
+                if (!latch.held) {
+                    latch.held = true;
+                    latch.changed.notify_all();
+                    latch.changed.wait_for(lock, std::chrono::seconds(60), [&] { return latch.released; });
+                }
+                return true;
+            });
+        });
+        {
+            std::unique_lock<std::mutex> lock(latch.lock);
+            ASSERT_TRUE(latch.changed.wait_for(lock, std::chrono::seconds(20), [&] { return latch.held; }));
+        }
+        std::future<void> frame = std::async(std::launch::async, [this] { sound->Update(); });
+        const bool ranWhileHeld = frame.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        {
+            std::lock_guard<std::mutex> guard(latch.lock);
+            latch.released = true;
+            latch.changed.notify_all();
+        }
+        holder.join();
+        frame.get();
+        EXPECT_TRUE(ranWhileHeld) << "the frame waited for the voice's mix";
+        Run(3, stream);
+        EXPECT_GT(stream->GetCurrentTime(), heard) << "the time heard goes on";
+        sound->Stop(handle, -1);
+        Run(1);
+    }
+}
+
 TEST_F(SoundManager, EmitterSpeedComesFromMovesBetweenFrames)
 {
     Make(2);

@@ -8,6 +8,7 @@
 #include "render/ShaderLibrary.h"
 #include "render/ShaderTable.h"
 #include "render/StateTables.h"
+#include "support/RefusedAllocations.h"
 
 using namespace Zelta;
 
@@ -232,6 +233,50 @@ TEST(ResourceDustBox, ChoiceRules)
     pool.Put(empty);
     pool.ReleaseAll();
     EXPECT_EQ(pool.GetIndexCount(), 0u);
+}
+
+// Buffers come back to the pool as their owners are destroyed, also when the
+// heap is full (a game that filled memory with render targets, ending): a
+// buffer the pool cannot record is released, nothing is thrown, and the pool
+// keeps only what it recorded, so that a later request at that width takes
+// a real buffer or none.
+TEST(ResourceDustBox, AReturnThePoolHasNoMemoryToRecordReleasesTheBuffer)
+{
+    struct Case {
+        const char* name;
+        bool heldBefore;     // a buffer of the width is pooled already
+        size_t refusedFrom;  // the first operator new refused
+    };
+    const Case cases[] = {
+        {"a new width's entry refused", false, 1},
+        {"a new width's stack refused after its entry was made", false, 2},
+        {"a width's stack refused its growth", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResourceDustBox pool;
+        Ref<CGpuBuffer> before = FakeBuffer(96, kBindConstantBuffer);
+        CGpuBuffer* held = before.Get();
+        if (c.heldBefore) pool.Put(before);
+        Ref<CGpuBuffer> returned = FakeBuffer(96, kBindConstantBuffer);
+        const Ref<CGpuBuffer> watch = returned;
+        size_t refused = 0;
+        {
+            ZeltaTest::RefusedAllocations refusal({.heapBytes = 1, .heapFromNth = c.refusedFrom});
+            pool.Put(returned);
+            refused = refusal.Refused();
+        }
+        EXPECT_EQ(refused, 1u);
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(watch->GetRefCount(), 1) << "the pool holds a buffer it did not record";
+        EXPECT_EQ(pool.GetConstantCount(), c.heldBefore ? 1u : 0u);
+        EXPECT_EQ(pool.TakeConstant(96).Get(), c.heldBefore ? held : nullptr);
+        EXPECT_FALSE(pool.TakeConstant(96));
+        // With memory again the width is pooled as before.
+        Ref<CGpuBuffer> again = watch;
+        pool.Put(again);
+        EXPECT_EQ(pool.TakeConstant(96).Get(), watch.Get());
+    }
 }
 
 // ---- shader table ------------------------------------------------------------

@@ -118,6 +118,12 @@ public:
     virtual void SetPresentCallback(void (*callback)()) = 0;
     // SaveTexture at a disk path taken as it is, nothing in it spelt again.
     virtual int SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format) = 0;
+    // What count CopyTextureRect calls from one source into one target draw,
+    // in one draw rather than a draw each: the lists hold count rectangles
+    // of 4 ints (x, y, width, height), the source's i-th going to the
+    // target's i-th. -1 when a texture or a list is null.
+    virtual int CopyTextureRects(ITexture* source, const int* sourceRects, ITexture* target,
+                                 const int* targetRects, size_t count) = 0;
 
 protected:
     ~IGraphics() = default;

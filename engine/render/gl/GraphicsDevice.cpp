@@ -137,7 +137,7 @@ struct CGraphicsDevice::Impl {
     GLuint lostWindowFbo = 0;
     std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
     // Built-in passes.
-    Ref<CGpuBuffer> copyQuad, copyConstants;
+    Ref<CGpuBuffer> copyQuad, copyRects, copyConstants;
     // kLargestStreamed zero bytes, the source every clear copies from.
     Ref<CGpuBuffer> zeros;
     Ref<CGpuShader> copyVS, copyPS;
@@ -725,6 +725,9 @@ int CGraphicsDevice::CreateBuiltInResources()
     vertexDesc.bindFlags = kBindVertexBuffer;
     vertexDesc.byteWidth = sizeof(copyQuad);
     m_impl->copyQuad = CreateBuffer(vertexDesc, copyQuad);
+    // Many rectangles: six corners each, two triangles.
+    vertexDesc.byteWidth = static_cast<unsigned>(kCopyBatch * 6 * sizeof copyQuad / 4);
+    m_impl->copyRects = CreateBuffer(vertexDesc, nullptr);
     m_impl->copyVS = CreateShader(ShaderStage::Vertex, sources[0]->data(), sources[0]->size(), {});
     m_impl->copyLayout = Ref<CGpuInputLayout>::Adopt(new CGpuInputLayout(
         {{"POSITION", 0, kFormatR32G32B32A32Float, 0, 0}, {"TEXCOORD", 0, kFormatR32G32B32A32Float, 16, 0}}));
@@ -747,8 +750,8 @@ int CGraphicsDevice::CreateBuiltInResources()
     raster.cull = CullMode::None;
     raster.frontCounterClockwise = true;
     m_impl->rasterizer = Ref<CGpuRasterizerState>::Adopt(new CGpuRasterizerState(raster));
-    const bool complete = m_impl->copyQuad && m_impl->copyVS && m_impl->copyPS && m_impl->copyConstants &&
-                          m_impl->pointSampler && m_impl->linearSampler;
+    const bool complete = m_impl->copyQuad && m_impl->copyRects && m_impl->copyVS && m_impl->copyPS &&
+                          m_impl->copyConstants && m_impl->pointSampler && m_impl->linearSampler;
     if (!complete) return -1;
     return m_impl->Program(m_impl->copyVS.Get(), m_impl->copyPS.Get(), nullptr) ? 0 : -1;
 }
@@ -1073,6 +1076,7 @@ int CGraphicsDevice::Draw(const int& kind, const int& startVertex, const unsigne
     if (elements == 0 || !m_glDevice->GetContext()) return -1;
     const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
+    ++m_impl->traffic.draws;
     glDrawArrays(Topology(kind), startVertex + m_impl->baseVertex, static_cast<GLsizei>(elements));
     if (feedback) glEndTransformFeedback();
     return 0;
@@ -1088,6 +1092,7 @@ int CGraphicsDevice::DrawIndexed(const int& kind, int baseVertex, int startIndex
         m_staged.indexBuffer->GetOffset() + static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
     const bool feedback = m_impl->transformFeedback && m_staged.geometryShader;
     if (feedback) glBeginTransformFeedback(FeedbackPrimitive(kind));
+    ++m_impl->traffic.draws;
     glDrawElementsBaseVertex(Topology(kind), static_cast<GLsizei>(elements),
                              wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(offset),
                              baseVertex + m_impl->baseVertex);
@@ -1138,8 +1143,8 @@ void PositionMatrix(float sx, float sy, float tx, float ty, float out[16])
 
 }  // namespace
 
-int CGraphicsDevice::RunCopyPass(CSurface* source, const float positionMatrix[16], const float uvMatrix[16],
-                                 CSurface* target, int filter)
+int CGraphicsDevice::RunCopyPass(CSurface* source, CGpuBuffer* vertices, unsigned vertexCount, bool strip,
+                                 const float positionMatrix[16], const float uvMatrix[16], CSurface* target, int filter)
 {
     if (!m_glDevice->GetContext() || !target || !target->renderTargetView) return -1;
     if (!source || !source->shaderResourceView) return -1;
@@ -1163,20 +1168,20 @@ int CGraphicsDevice::RunCopyPass(CSurface* source, const float positionMatrix[16
     impl.Stream(constants, impl.regionAlignment);
     impl.BindBlock(0, constants);
 
-    CGpuBuffer* quad = impl.copyQuad.Get();
     const GLsizei stride = 32;
-    impl.Stream(quad, stride);
+    impl.Stream(vertices, stride);
     Impl::Attribute attributes[kVertexAttributes];
     const GL::VertexFormatInfo corner{4, GL_FLOAT, GL_FALSE, false};
-    attributes[0] = {quad->GetName(), quad->GetOffset(), stride, corner, true};
-    attributes[2] = {quad->GetName(), quad->GetOffset() + uintptr_t{16}, stride, corner, true};
+    attributes[0] = {vertices->GetName(), vertices->GetOffset(), stride, corner, true};
+    attributes[2] = {vertices->GetName(), vertices->GetOffset() + uintptr_t{16}, stride, corner, true};
     impl.SetAttributes(attributes);
     impl.BindTexture(0, source->shaderResourceView->GetTexture()->GetName(),
                      (filter <= 1 ? impl.pointSampler : impl.linearSampler)->GetName());
     glActiveTexture(GL_TEXTURE0);
     glViewport(0, 0, target->width, target->height);
     glDepthRange(0.0, 1.0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ++impl.traffic.draws;
+    glDrawArrays(strip ? GL_TRIANGLE_STRIP : GL_TRIANGLES, 0, static_cast<GLsizei>(vertexCount));
     // The caller's vertex input comes back with its next commit; the staged
     // vertex buffers are untouched.
     return 0;
@@ -1221,7 +1226,7 @@ int CGraphicsDevice::DrawSurface(CSurface* source, CSurface* target, const int& 
     float position[16], uv[16];
     PositionMatrix(1, 1, 0, 0, position);
     ScaleTranslate(1, 1, 1, 0, 0, uv);
-    return RunCopyPass(source, position, uv, target, filter);
+    return RunCopyPass(source, m_impl->copyQuad.Get(), 4, true, position, uv, target, filter);
 }
 
 int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], CSurface* target,
@@ -1235,7 +1240,42 @@ int CGraphicsDevice::DrawSurfaceRect(CSurface* source, const int sourceRect[4], 
     float position[16], uv[16];
     PositionMatrix(targetRect[2] / tw, targetRect[3] / th, targetRect[0] / tw, targetRect[1] / th, position);
     ScaleTranslate(sourceRect[2] / sw, sourceRect[3] / sh, 1, sourceRect[0] / sw, sourceRect[1] / sh, uv);
-    return RunCopyPass(source, position, uv, target, filter);
+    return RunCopyPass(source, m_impl->copyQuad.Get(), 4, true, position, uv, target, filter);
+}
+
+int CGraphicsDevice::DrawSurfaceRects(CSurface* source, const int* sourceRects, CSurface* target,
+                                      const int* targetRects, size_t count, const int& filter)
+{
+    if (!source || !source->shaderResourceView || !sourceRects || !targetRects) return -1;
+    if (filter < 0 || filter > 3) return -2;
+    if (!target || target->width <= 0 || target->height <= 0 || source->width <= 0 || source->height <= 0) return -1;
+    // Corners in pixels of the target and of the source; the matrices take
+    // them to clip space and to texture coordinates.
+    float position[16], uv[16];
+    PositionMatrix(1.0f / static_cast<float>(target->width), 1.0f / static_cast<float>(target->height), 0, 0,
+                   position);
+    ScaleTranslate(1.0f / static_cast<float>(source->width), 1.0f / static_cast<float>(source->height), 1, 0, 0, uv);
+    float corners[kCopyBatch * 6 * 8];
+    for (size_t first = 0; first < count; first += kCopyBatch) {
+        const size_t rects = std::min(kCopyBatch, count - first);
+        float* out = corners;
+        for (size_t i = first; i < first + rects; ++i) {
+            const int* s = sourceRects + 4 * i;
+            const int* t = targetRects + 4 * i;
+            static constexpr int kCorners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+            for (const auto& [u, v] : kCorners) {
+                const float at[8] = {static_cast<float>(t[0] + u * t[2]), static_cast<float>(t[1] + v * t[3]), 0, 1,
+                                     static_cast<float>(s[0] + u * s[2]), static_cast<float>(s[1] + v * s[3]), 0, 1};
+                std::memcpy(out, at, sizeof at);
+                out += 8;
+            }
+        }
+        UpdateBuffer(m_impl->copyRects.Get(), corners, static_cast<size_t>(out - corners) * sizeof(float));
+        const int drawn = RunCopyPass(source, m_impl->copyRects.Get(), static_cast<unsigned>(rects * 6), false,
+                                      position, uv, target, filter);
+        if (drawn < 0) return drawn;
+    }
+    return 0;
 }
 
 int CGraphicsDevice::Present()
@@ -1375,6 +1415,7 @@ void CGraphicsDevice::UpdateTexture(CGpuTexture* texture, const void* pixels, in
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE,
                     pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ++m_impl->traffic.textureUpdates;
     m_impl->traffic.bytesWritten +=
         4ull * static_cast<unsigned>(texture->GetWidth()) * static_cast<unsigned>(texture->GetHeight());
 }

@@ -684,6 +684,14 @@ int CGraphics::CopyTextureRect(ITexture* source, const int sourceRect[4], ITextu
     return m_device->DrawSurfaceRect(source->GetSurface(), sourceRect, target->GetSurface(), targetRect, 2);
 }
 
+int CGraphics::CopyTextureRects(ITexture* source, const int* sourceRects, ITexture* target,
+                                const int* targetRects, size_t count)
+{
+    if (!source || !target || !sourceRects || !targetRects) return -1;
+    if (count == 0) return 0;
+    return m_device->DrawSurfaceRects(source->GetSurface(), sourceRects, target->GetSurface(), targetRects, count, 2);
+}
+
 int CGraphics::FillTexture(ITexture* target, const unsigned char rgba[4])
 {
     if (!target || !rgba) return -1;

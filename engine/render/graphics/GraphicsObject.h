@@ -120,6 +120,8 @@ public:
     int Reserved7() override { return -1; }
     int SaveTexture(const char* fileName, ITexture* texture, int format) override;
     int SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format) override;
+    int CopyTextureRects(ITexture* source, const int* sourceRects, ITexture* target,
+                         const int* targetRects, size_t count) override;
     void SetPresentCallback(void (*callback)()) override { m_presentCallback = callback; }
 
     // ---- the root's view ----------------------------------------------

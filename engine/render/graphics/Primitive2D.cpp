@@ -407,8 +407,11 @@ int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colou
     }
     PrepareStages();
 
+    // A mask whose target could not be made masks nothing: the batch draws
+    // as when its mask could not be made at all.
+    CMaskSource* mask = m_mask && m_mask->GetMaskTarget() ? m_mask : nullptr;
     const int group = m_writeAlpha ? 1 : GetBlendModeShaderGroup(static_cast<unsigned>(m_blendMode) > 20u ? 0 : m_blendMode);
-    const int variant = Get2DShaderVariant(static_cast<bool>(m_displacement), m_mask != nullptr, static_cast<bool>(m_rule),
+    const int variant = Get2DShaderVariant(static_cast<bool>(m_displacement), mask != nullptr, static_cast<bool>(m_rule),
                                            (flags & 2) != 0);
     CShader* shader = m_dither ? GetDitherShader(group, variant) : nullptr;
     if (!shader) shader = m_graphics->GetShader(group, static_cast<unsigned>(variant));
@@ -421,9 +424,9 @@ int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colou
     m_graphics->SetBlend(bound && separateAlpha ? m_targetBlend.Get() : m_colourBlend.Get());
     m_graphics->SetRasterizer(m_rasterizer.Get());
 
-    if (m_mask) {
-        m_graphics->SetTexture(2, m_mask->GetMaskTarget());
-        m_graphics->SetSampler(2, m_samplers[m_mask->HasCamera() ? 2 : 0].Get());
+    if (mask) {
+        m_graphics->SetTexture(2, mask->GetMaskTarget());
+        m_graphics->SetSampler(2, m_samplers[mask->HasCamera() ? 2 : 0].Get());
     }
     m_graphics->SetTexture(3, m_rule.Get());
     m_graphics->SetSampler(3, m_samplers[2].Get());
@@ -467,7 +470,7 @@ int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colou
                                 m_ditherOffset[0] * texel[0], m_ditherOffset[1] * texel[1]};
         Put(pixel, 32, scale, 16);
     }
-    const float inverse = m_mask ? m_mask->GetInverseAlpha() : 0.0f;
+    const float inverse = mask ? mask->GetInverseAlpha() : 0.0f;
     Put(pixel, 48, &inverse, 4);
     device->UpdateBuffer(m_vertexBlock->GetBuffer(), m_vertexBlock->Copy().data());
     device->UpdateBuffer(m_pixelBlock->GetBuffer(), m_pixelBlock->Copy().data());

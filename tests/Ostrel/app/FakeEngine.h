@@ -156,7 +156,19 @@ public:
     std::vector<std::pair<Zelta::ITexture*, Zelta::ITexture*>> copies;
     int copyFilter = -1;
     int DrawTextureToTarget(Zelta::ITexture* source, Zelta::ITexture* target, int) override;
-    int CopyTextureRect(Zelta::ITexture*, const int*, Zelta::ITexture*, const int*) override { return 0; }
+    // Rectangle copies: how many rectangles each call copied (1 for each
+    // CopyTextureRect).
+    std::vector<size_t> rectCopies;
+    int CopyTextureRect(Zelta::ITexture*, const int*, Zelta::ITexture*, const int*) override
+    {
+        rectCopies.push_back(1);
+        return 0;
+    }
+    int CopyTextureRects(Zelta::ITexture*, const int*, Zelta::ITexture*, const int*, size_t count) override
+    {
+        rectCopies.push_back(count);
+        return 0;
+    }
     // Each fill: the texture and its colour bytes.
     std::vector<std::pair<Zelta::ITexture*, std::array<unsigned char, 4>>> fills;
     int FillTexture(Zelta::ITexture* target, const unsigned char* rgba) override;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ModelFakes.h"
+#include "ModelPasses.h"
 #include "ModelWriter.h"
 #include "model/Model.h"
 #include "model/ModelRender.h"
@@ -133,20 +134,6 @@ TEST(ModelConstants, TransformsAndBonesGoUpTransposed)
 
 namespace {
 
-// Every pass that draws models, as the default pipeline has them.
-void addModelPasses(Ostrel::CScene& scene)
-{
-    Ostrel::CScene::CPass* passes[] = {new Ostrel::CPass_GBuffer(),          new Ostrel::CPass_SelfShadowMap(),
-                                       new Ostrel::CPass_DropShadowMap(),    new Ostrel::CPass_SelfShadow(),
-                                       new Ostrel::CPass_DropShadow(),       new Ostrel::CPass_ForwardRendering(),
-                                       new Ostrel::CPass_AlphaModel()};
-    int priority = 0;
-    for (Ostrel::CScene::CPass* pass : passes) {
-        scene.setPass(priority++, pass);
-        pass->release();
-    }
-}
-
 // A model in a scene over the recording device: culling marks the records,
 // the shadows get the casters, and every material queues one entry per
 // state it has, in the passes' order.
@@ -158,7 +145,7 @@ TEST(ModelScene, QueuesOneEntryPerStateAndCullsByTheCamera)
     Ostrel::CScene scene(&graphics);
     scene.initialize(0, 0, 160, 90);
     scene.getCamera()->Update();
-    addModelPasses(scene);
+    ModelTest::addModelPasses(scene);
     auto* model = new Ostrel::CModel(&graphics, &files);
     files.put("sample.mdl", ModelTest::binaryModel(ModelTest::sampleModel()));
     ASSERT_EQ(model->loadModel("sample.mdl"), 0);
@@ -245,7 +232,7 @@ TEST(ModelScene, WhatNoPassDrawsOrStandsIsNotSkinnedAgain)
     Ostrel::CScene scene(&graphics);
     scene.initialize(0, 0, 160, 90);
     scene.getCamera()->Update();
-    addModelPasses(scene);
+    ModelTest::addModelPasses(scene);
     struct Step {
         const char* name;
         std::function<void()> change;

@@ -144,7 +144,7 @@ TEST_F(Fonts, SystemFontFillsCacheRowsInOrder)
     ASSERT_EQ(graphics.created.size(), 2u);
     EXPECT_EQ(graphics.created[0]->size[0], 1024);
     EXPECT_EQ(graphics.created[0]->size[1], 30 + 16);
-    EXPECT_EQ(graphics.created[0]->at(0, 0), 0u) << "a new cache texture starts clear";
+    EXPECT_EQ(graphics.created[0]->locks, 0) << "a new cache texture is cleared where its glyphs are drawn";
     EXPECT_EQ(glyphs[0].texture, graphics.created[0]);
     EXPECT_EQ(Text(glyphs[0]), " 8,8 48x30 -1/-2");
     EXPECT_EQ(Text(glyphs[15]), " 968,8 48x30 -1/-2");
@@ -333,14 +333,44 @@ TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
     EXPECT_EQ(graphics.created[1]->at(8, 8), 17u);
     EXPECT_EQ(graphics.created[1]->at(72, 8), 0x10000u | 'A') << "drawn by the italic renderer";
     EXPECT_EQ(fonts.log.front(), "draw 1 at 8,8 white");
-    // One lock per run of glyphs in one texture (the first lock cleared it).
-    EXPECT_EQ(graphics.created[0]->locks, 2);
-    EXPECT_EQ(graphics.created[1]->locks, 2);
+    for (int x : {0, 7, 56, 1023}) EXPECT_EQ(graphics.created[1]->at(x, 0), 0u) << "the new row cleared, at " << x;
+    EXPECT_EQ(graphics.created[1]->at(200, 20), 0u) << "where no glyph is";
     EXPECT_EQ(FixedRenderer::bitmaps, 0);
 
     fonts.log.clear();
     font.flushGlyphs();
     EXPECT_TRUE(fonts.log.empty()) << "nothing is pending twice";
+}
+
+// A flush locks, so sends, each row it draws into once, however the glyphs
+// asked for went from row to row, and clears a new row in that same lock.
+TEST_F(Fonts, SystemFontSendsEachRowOnceAFlush)
+{
+    fonts.cellWidth = 48;
+    fonts.widthOf = [](unsigned code) { return code >= 100 ? 400 : 48; };
+    CSystemFont font(0, services());
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 30;
+    font.initialize(desc);
+    // 15 narrow slots leave room for one more; wide ones open a second row.
+    for (uint32_t code = 1; code <= 15; ++code) font.getGlyph(code, 0);
+    const uint32_t asked[] = {100, 16, 101, 1};
+    for (uint32_t code : asked) font.getGlyph(code, 0);
+    ASSERT_EQ(graphics.created.size(), 2u);
+    font.flushGlyphs();
+    EXPECT_EQ(graphics.created[0]->locks, 1);
+    EXPECT_EQ(graphics.created[1]->locks, 1);
+    EXPECT_EQ(graphics.created[0]->at(968, 8), 16u);
+    EXPECT_EQ(graphics.created[1]->at(8, 8), 100u);
+    EXPECT_EQ(graphics.created[1]->at(424, 8), 101u);
+    EXPECT_EQ(graphics.created[1]->at(0, 0), 0u);
+
+    // Later glyphs in a row drawn before keep what it holds.
+    font.getGlyph(17, 0);
+    font.flushGlyphs();
+    EXPECT_EQ(graphics.created[0]->locks, 1);
+    EXPECT_EQ(graphics.created[1]->locks, 2);
+    EXPECT_EQ(graphics.created[1]->at(8, 8), 100u);
 }
 
 TEST_F(Fonts, SystemFontSurvivesWhatItCannotDo)

@@ -11,6 +11,7 @@
 
 #include "AppFixture.h"
 #include "FixedFont.h"
+#include "FontFakes.h"
 #include "app/FrameClock.h"
 #include "text/Font.h"
 #include "text/Text.h"
@@ -109,6 +110,56 @@ TEST_F(TextObject, AShortTextAfterALongTrailedOneSendsWhatItDraws)
     EXPECT_EQ(*std::max_element(engineSprite.capacities.begin(), engineSprite.capacities.end()), 5u);
     trailed->release();
     core.graphics.sprite2D = nullptr;
+    app->graphics.Reset();
+}
+
+// A page of new glyphs from a system font: the flush sends each cache row
+// its glyphs fell in once (a lock is an upload), and the atlas copies each
+// row's cells in one call, not a copy and a draw a glyph.
+TEST_F(TextObject, APageOfNewGlyphsCostsAnUploadAndACopyPerRow)
+{
+    OstrelTest::TextureGraphics rows;
+    OstrelTest::FixedFonts faces;
+    faces.cellWidth = 48;  // 16 cells a row
+    app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+    for (const size_t glyphs : {size_t{1}, size_t{16}, size_t{17}, size_t{100}}) {
+        SCOPED_TRACE(glyphs);
+        const std::string name = "system" + std::to_string(glyphs);
+        auto* font = new Ostrel::CSystemFont(0, {nullptr, &rows, &faces});
+        Ostrel::SSystemFontDesc desc;
+        desc.size = 30;
+        ASSERT_EQ(font->initialize(desc), 0);
+        pool.setFont(name, font);
+        font->release();
+        CText* page = new CText(name, 640, 360);
+        page->fontPool = &pool;
+        page->rubyFontName = "ruby";
+        page->setField(100000, 100000, 0);
+        page->setTypingSpeed(0.0f);
+        // Each character twice, the second time from the cache.
+        std::string markup;
+        for (int twice = 0; twice < 2; ++twice)
+            for (size_t k = 0; k < glyphs; ++k) {
+                const uint32_t c = 0x4E00 + static_cast<uint32_t>(k);
+                markup += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+            }
+        const size_t first = rows.created.size();
+        ASSERT_EQ(page->create(markup), 0);
+        ASSERT_EQ(page->records.size(), 2 * glyphs);
+        const size_t rowCount = rows.created.size() - first;
+        ASSERT_EQ(rowCount, (glyphs + 15) / 16);
+        pool.flushGlyphs();
+        for (size_t k = first; k < rows.created.size(); ++k)
+            EXPECT_EQ(rows.created[k]->locks, 1) << "row " << k - first << " sent once, cleared in the same upload";
+        core.graphics.rectCopies.clear();
+        page->updateTexture();
+        EXPECT_EQ(core.graphics.rectCopies.size(), rowCount) << "one copy a row";
+        size_t copied = 0;
+        for (size_t n : core.graphics.rectCopies) copied += n;
+        EXPECT_EQ(copied, glyphs) << "each distinct glyph once";
+        page->release();
+        pool.unloadFont(name);
+    }
     app->graphics.Reset();
 }
 

@@ -1170,6 +1170,55 @@ TEST_F(GraphicsPixelTest, DrawTextureToTargetAndScreenCopies)
     EXPECT_EQ(graphics->CopyTextureRect(nullptr, nullptr, other.Get(), nullptr), -1);
 }
 
+// Many rectangles of one source copied in one call land as the same
+// rectangles copied one by one do, pixel for pixel, in a draw per batch of
+// them rather than a draw each. Sizes as a text's atlas has them: a source
+// as wide as a glyph row, a target of 1,536 pixels.
+TEST_F(GraphicsPixelTest, RectanglesOfOneSourceCopyInOneDrawAsSingleCopiesDo)
+{
+    constexpr int kSourceWidth = 1024, kSourceHeight = 48, kCount = 150;
+    Pixels picture = Pattern(kSourceWidth, kSourceHeight, 11);
+    for (size_t i = 3; i < picture.size(); i += 4) picture[i] = static_cast<uint8_t>(picture[i - 1] ^ 0x5A);
+    Ref<ITexture> source = Ref<ITexture>::Adopt(graphics->CreateTexture(kSourceWidth, kSourceHeight));
+    ASSERT_EQ(source->Lock(6, 0), 0);
+    for (int y = 0; y < kSourceHeight; ++y)
+        std::memcpy(static_cast<uint8_t*>(source->GetPixels()) + y * source->GetPitch(),
+                    picture.data() + static_cast<size_t>(y) * kSourceWidth * 4, size_t{kSourceWidth} * 4);
+    ASSERT_EQ(source->Unlock(), 0);
+    std::vector<int> from, to;
+    for (int i = 0; i < kCount; ++i) {
+        const int w = 1 + i % 37, h = 1 + i % 41;
+        from.insert(from.end(), {(i * 97) % (kSourceWidth - w), (i * 13) % (kSourceHeight - h + 1), w, h});
+        to.insert(to.end(), {(i % 36) * 42 + 2, (i / 36) * 46 + 2, w, h});
+    }
+    const unsigned char clear[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    Ref<ITexture> one = Target(1536, 512), all = Target(1536, 512);
+    graphics->FillTexture(one.Get(), clear);
+    graphics->FillTexture(all.Get(), clear);
+
+    const unsigned long long before = device->GetBufferTraffic().draws;
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(graphics->CopyTextureRect(source.Get(), &from[4 * i], one.Get(), &to[4 * i]), 0);
+    const unsigned long long single = device->GetBufferTraffic().draws;
+    ASSERT_EQ(graphics->CopyTextureRects(source.Get(), from.data(), all.Get(), to.data(), kCount), 0);
+    const unsigned long long batched = device->GetBufferTraffic().draws;
+    EXPECT_EQ(single - before, unsigned{kCount});
+    EXPECT_EQ(batched - single, (kCount + CGraphicsDevice::kCopyBatch - 1) / CGraphicsDevice::kCopyBatch);
+
+    const Pixels expected = Read(one.Get());
+    EXPECT_EQ(MaxDifference(Read(all.Get()), expected), 0);
+    EXPECT_EQ(MaxDifference(SubImage(expected, 1536, to[4 * 40], to[4 * 40 + 1], to[4 * 40 + 2], to[4 * 40 + 3]),
+                            SubImage(picture, kSourceWidth, from[4 * 40], from[4 * 40 + 1], from[4 * 40 + 2],
+                                     from[4 * 40 + 3])),
+              0)
+        << "a rectangle copied as it is";
+
+    EXPECT_EQ(graphics->CopyTextureRects(source.Get(), nullptr, all.Get(), to.data(), 1), -1);
+    EXPECT_EQ(graphics->CopyTextureRects(nullptr, from.data(), all.Get(), to.data(), 1), -1);
+    EXPECT_EQ(graphics->CopyTextureRects(source.Get(), from.data(), all.Get(), to.data(), 0), 0);
+    EXPECT_EQ(device->GetBufferTraffic().draws, batched) << "refused and empty lists draw nothing";
+}
+
 TEST_F(GraphicsPixelTest, SeveralTargetsAtOnceAndBackBufferReset)
 {
     Ref<ITexture> a = Target(8, 4);

@@ -350,6 +350,19 @@ TEST_F(Primitive2DPixelTest, MasksScaleAlphaByTheMaskTarget)
         }, where), 2) << where;
         batch->SetMask(nullptr);
     }
+    // A mask whose target could not be made (a resize the memory refused)
+    // masks nothing, as a mask that could not be made at all, whichever way
+    // it was set.
+    for (float inverse : {0.0f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "no target, inverse " << inverse);
+        Ref<TestMask> mask = Ref<TestMask>::Adopt(new TestMask(nullptr, inverse));
+        Ref<IPrimitive2D> batch = Batch(1);
+        batch->SetBlendMode(Alpha);
+        batch->SetMask(static_cast<IInterface*>(mask.Get()));
+        std::string where;
+        EXPECT_LE(DrawOver(batch.Get(), destination, colour, [](int) { return 1.0f; }, where), 2) << where;
+        batch->SetMask(nullptr);
+    }
 }
 
 TEST_F(Primitive2DPixelTest, TransitionsFollowAGradientRule)

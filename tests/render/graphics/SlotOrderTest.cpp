@@ -104,6 +104,7 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"SaveTexture", SlotOf(&IGraphics::SaveTexture)},
              {"SetPresentCallback", SlotOf(&IGraphics::SetPresentCallback)},
              {"SaveTextureToDisk", SlotOf(&IGraphics::SaveTextureToDisk)},
+             {"CopyTextureRects", SlotOf(&IGraphics::CopyTextureRects)},
          }},
         {"ITexture", 3,
          {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Zelta/FileManager.h"
 #include "Zelta/Graphics.h"
@@ -193,12 +194,8 @@ CSystemFont::RowList::iterator CSystemFont::rowFor(int32_t slotWidth, int32_t sl
     Row row;
     row.width = std::max(kRowWidth, slotWidth);
     row.height = slotHeight;
+    // Cleared by the flush that draws its first glyphs, in the same upload.
     row.texture = m_services.graphics ? m_services.graphics->CreateTexture(row.width, row.height) : nullptr;
-    if (row.texture && row.texture->Lock(6, 0) >= 0) {
-        if (void* pixels = row.texture->GetPixels())
-            std::memset(pixels, 0, static_cast<size_t>(row.texture->GetPitch()) * static_cast<size_t>(row.height));
-        row.texture->Unlock();
-    }
     m_rows.push_back(row);
     return std::prev(m_rows.end());
 }
@@ -229,6 +226,7 @@ SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
     const int32_t cellHeight = std::max(pending.glyph.cellHeight, 0);
     const auto row = rowFor(cellWidth + 2 * kCellBorder, cellHeight + 2 * kCellBorder);
     row->lastAsked = m_asked;
+    pending.row = row;
 
     SFontGlyph glyph;
     glyph.texture = row->texture;
@@ -246,29 +244,29 @@ SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
 
 void CSystemFont::drawPending()
 {
-    Zelta::ITexture* locked = nullptr;
-    uint32_t* pixels = nullptr;
-    unsigned pitch = 0;
-    int rows = 0;
-    for (const Pending& pending : m_pending) {
-        if (pending.cell.texture != locked) {
-            if (locked) locked->Unlock();
-            locked = pending.cell.texture;
-            if (!locked) break;
-            if (locked->Lock(6, 0) < 0) {
-                locked = nullptr;
-                break;
-            }
-            pixels = static_cast<uint32_t*>(locked->GetPixels());
-            pitch = static_cast<unsigned>(locked->GetPitch());
-            const int* size = locked->GetTextureSize();
-            rows = size ? size[1] : 0;
-            if (!pixels) break;
+    // Each row the pending glyphs fall in is locked once, so it is sent
+    // once however its glyphs were asked for; a row made since the last
+    // flush is cleared in that same lock. A row that cannot be locked keeps
+    // its glyphs out.
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const Pending& a, const Pending& b) { return std::less<const Row*>()(&*a.row, &*b.row); });
+    for (auto first = m_pending.begin(), end = first; first != m_pending.end(); first = end) {
+        Row& row = *first->row;
+        end = std::find_if(first, m_pending.end(), [&](const Pending& p) { return &*p.row != &row; });
+        Zelta::ITexture* texture = row.texture;
+        if (!texture || texture->Lock(6, 0) < 0) continue;
+        if (auto* pixels = static_cast<uint32_t*>(texture->GetPixels())) {
+            const auto pitch = static_cast<unsigned>(texture->GetPitch());
+            const int* size = texture->GetTextureSize();
+            if (!row.cleared) std::memset(pixels, 0, size_t{pitch} * static_cast<size_t>(row.height));
+            row.cleared = true;
+            for (auto pending = first; pending != end; ++pending)
+                renderer(pending->italic)
+                    ->DrawGlyph(&pending->glyph, pixels, pending->cell.x, pending->cell.y, pitch, size ? size[1] : 0,
+                                0xFFFFFFFFu);
         }
-        renderer(pending.italic)
-            ->DrawGlyph(&pending.glyph, pixels, pending.cell.x, pending.cell.y, pitch, rows, 0xFFFFFFFFu);
+        texture->Unlock();
     }
-    if (locked) locked->Unlock();
     dropPending();
 }
 

@@ -113,10 +113,10 @@ struct SSystemFontDesc {
 
 // Glyphs are packed along rows by their own cells (advance by line height,
 // each with a kCellBorder margin): a row is a texture at least kRowWidth
-// wide and one cell high. After each flush the rows asked for least
-// recently are let go until the rows held fit kCacheBytes; rows asked for
-// since the last flush stay, so a frame that needs more than the bound
-// holds it for that frame only.
+// wide and one cell high. A flush sends each row it drew into once. After
+// each flush the rows asked for least recently are let go until the rows
+// held fit kCacheBytes; rows asked for since the last flush stay, so a
+// frame that needs more than the bound holds it for that frame only.
 class CSystemFont final : public CFont {
 public:
     using CFont::CFont;
@@ -147,6 +147,7 @@ private:
         int32_t width = 0, height = 0;
         int32_t used = 0;      // pixels taken from the left
         uint64_t lastAsked = 0;
+        bool cleared = false;  // made white; cleared at its first flush
     };
     using RowList = std::list<Row>;
     struct CachedGlyph {
@@ -157,6 +158,7 @@ private:
         Zelta::GlyphData glyph{};
         SFontGlyph cell;
         int32_t italic = 0;
+        RowList::iterator row;  // rows go only after the pending are drawn
     };
     Zelta::IFontRenderer* renderer(int italic) const { return italic ? m_italic : m_regular; }
     // The row with room for a slot of that size, made when none has it.

@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
@@ -85,11 +87,26 @@ int CText::updateTexture()
     Zelta::IGraphics* device = appGraphics();
     if (!device) return 0;
     clearToTransparentWhite(device, m_atlasTexture.Get());
-    for (const auto& [key, cell] : glyphCells) {
-        if (!cell.texture) continue;
-        const int source[4] = {cell.srcX, cell.srcY, cell.width, cell.height};
-        const int target[4] = {cell.atlasX, cell.atlasY, cell.atlasWidth, cell.atlasHeight};
-        device->CopyTextureRect(cell.texture.Get(), source, m_atlasTexture.Get(), target);
+    // The cells of each font texture go in one draw, not one draw a glyph:
+    // a page of new glyphs costs a draw per cache row it comes from.
+    std::vector<const SGlyphCell*> cells;
+    cells.reserve(glyphCells.size());
+    for (const auto& [key, cell] : glyphCells)
+        if (cell.texture) cells.push_back(&cell);
+    std::sort(cells.begin(), cells.end(), [](const SGlyphCell* a, const SGlyphCell* b) {
+        return std::less<const Zelta::ITexture*>()(a->texture.Get(), b->texture.Get());
+    });
+    std::vector<int> sources, targets;
+    for (size_t first = 0, end = 0; first < cells.size(); first = end) {
+        Zelta::ITexture* texture = cells[first]->texture.Get();
+        sources.clear();
+        targets.clear();
+        for (end = first; end < cells.size() && cells[end]->texture.Get() == texture; ++end) {
+            const SGlyphCell& cell = *cells[end];
+            sources.insert(sources.end(), {cell.srcX, cell.srcY, cell.width, cell.height});
+            targets.insert(targets.end(), {cell.atlasX, cell.atlasY, cell.atlasWidth, cell.atlasHeight});
+        }
+        device->CopyTextureRects(texture, sources.data(), m_atlasTexture.Get(), targets.data(), end - first);
     }
     atlasDirty = 0;
     return 0;
