@@ -13,6 +13,10 @@
 //                       between the draws of a batch that streams some 2 MB
 //                       a frame, against the same 1,000 changed every frame
 //                       (sent again every frame, as when the ring moved on).
+//   ChangingShortBatches - 1,000 batches with room for 290 quads that draw 4
+//                       quads, all changed every frame: what each streams is
+//                       the 4 quads it wrote, not its room (one side only:
+//                       the old figure is the same case on the build before).
 // Reading a pixel of the target ends each frame. Counters: ms per frame of
 // each side, old_over_new, and the bytes each side's frame handed the driver.
 #include "Zelta/Sprite2D.h"
@@ -212,5 +216,37 @@ void BM_StandingBesideAFullRing(benchmark::State& state)
     SideBySide(state, f, [&] { frame(standing, false); }, [&] { frame(changing, true); });
 }
 BENCHMARK(BM_StandingBesideAFullRing)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_ChangingShortBatches(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    constexpr int kBatches = 1000;
+    constexpr unsigned kRoom = 290, kQuads = 4;
+    std::vector<Ref<ISprite2D>> batches = f.Batches(kBatches, kRoom);
+    uint32_t colour = 0xFF000000u;
+    const auto frame = [&] {
+        ++colour;
+        for (auto& batch : batches) {
+            Fixture::Fill(batch.Get(), kQuads, colour);
+            f.Draw(batch.Get());
+        }
+    };
+    double seconds = 0, bytes = 0;
+    for (int warm = 0; warm < 3; ++warm) f.Frame(frame, seconds, bytes);
+    seconds = bytes = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        f.Frame(frame, seconds, bytes);
+        ++frames;
+    }
+    if (frames == 0) return;
+    state.counters["ms"] = seconds * 1000.0 / static_cast<double>(frames);
+    state.counters["bytes"] = bytes / static_cast<double>(frames);
+}
+BENCHMARK(BM_ChangingShortBatches)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 }  // namespace

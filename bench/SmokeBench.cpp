@@ -75,9 +75,15 @@ struct Fixture {
     }
 };
 
-void BM_SmokeFrame(benchmark::State& state)
+Fixture& Shared()
 {
     static Fixture f;
+    return f;
+}
+
+void BM_SmokeFrame(benchmark::State& state)
+{
+    Fixture& f = Shared();
     if (!f.ready || !f.MakeSmokes(static_cast<int>(state.range(0)))) {
         state.SkipWithError("the smokes could not be made");
         return;
@@ -88,5 +94,30 @@ void BM_SmokeFrame(benchmark::State& state)
     f.MakeSmokes(0);
 }
 BENCHMARK(BM_SmokeFrame)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// A smoke's creation: the script that makes it and the frame that first
+// draws it. Its room is storage only; what that frame pays for is what it
+// draws.
+void BM_SmokeCreation(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.MakeSmokes(0);
+        Fixture::Frame();
+        state.ResumeTiming();
+        if (!f.MakeSmokes(static_cast<int>(state.range(0)))) {
+            state.SkipWithError("the smokes could not be made");
+            break;
+        }
+        Fixture::Frame();
+    }
+    f.MakeSmokes(0);
+}
+BENCHMARK(BM_SmokeCreation)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "render/Buffers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Zelta/Allocation.h"
 #include "render/GraphicsDevice.h"
@@ -9,13 +10,22 @@ namespace Zelta {
 
 namespace {
 
-void* ReserveIn(std::vector<uint8_t>& copy, int capacity, int elementSize, int& stored, int& requested,
-                unsigned count)
+// zeroed: when given, the copy's bytes from there on are not yet zeroed,
+// and what is handed out is zeroed first (a reserved vertex its owner does
+// not write reads as zeros).
+template <class Copy>
+void* ReserveIn(Copy& copy, int capacity, int elementSize, int& stored, int& requested, unsigned count,
+                size_t* zeroed)
 {
     requested += static_cast<int>(count);
     if (static_cast<long long>(stored) + count > static_cast<long long>(capacity)) return nullptr;
     const size_t at = static_cast<size_t>(stored) * static_cast<size_t>(elementSize);
-    if (at + static_cast<size_t>(count) * elementSize > copy.size()) return nullptr;
+    const size_t end = at + static_cast<size_t>(count) * elementSize;
+    if (end > copy.size()) return nullptr;
+    if (zeroed && end > *zeroed) {
+        std::memset(copy.data() + *zeroed, 0, end - *zeroed);
+        *zeroed = end;
+    }
     stored += static_cast<int>(count);
     return copy.data() + at;
 }
@@ -24,9 +34,9 @@ void* ReserveIn(std::vector<uint8_t>& copy, int capacity, int elementSize, int& 
 // a pooled buffer when take(wanted bytes) finds one (the copy then spans all
 // of it), else a new one. 0, or -1 when the size is too large or no buffer
 // could be made.
-template <class Take>
+template <class Take, class Copy>
 int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsigned bindFlags,
-                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, std::vector<uint8_t>& copy)
+                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, Copy& copy)
 {
     const unsigned long long bytes = static_cast<unsigned long long>(count) * elementSize;
     if (bytes > 0x7FFFFFFFu) return -1;
@@ -35,7 +45,12 @@ int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsig
     // The count comes from a model or a script: a copy there is no memory
     // for fails the creation (a pooled buffer stays with its holder, which
     // gives it back to the pool).
-    const auto reserve = [&copy](size_t size) { return TryAllocate([&] { copy.assign(size, 0); }); };
+    const auto reserve = [&copy](size_t size) {
+        return TryAllocate([&] {
+            copy.clear();
+            copy.resize(size);
+        });
+    };
     if (buffer) return reserve(buffer->GetDesc().byteWidth) ? 0 : -1;
     if (!reserve(wanted)) return -1;
     BufferDesc desc;
@@ -69,6 +84,7 @@ int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamO
     CResourceDustBox& pool = m_device->GetGLDevice()->GetPool();
     pool.Put(m_buffer);
     m_copy.clear();
+    m_zeroed = 0;
     if (count < 0 || strideBytes < 0) return -1;
     return TakeOrCreate(
         m_device.Get(), count, static_cast<unsigned>(strideBytes),
@@ -78,7 +94,7 @@ int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamO
 
 void* CVertexBuffer::Reserve(unsigned count)
 {
-    return ReserveIn(m_copy, capacity, stride, storedCount, requestedCount, count);
+    return ReserveIn(m_copy, capacity, stride, storedCount, requestedCount, count, &m_zeroed);
 }
 
 void CVertexBuffer::Upload()
@@ -116,7 +132,7 @@ int CIndexBuffer::Create(int count, int flag)
 
 void* CIndexBuffer::Reserve(unsigned count)
 {
-    return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count);
+    return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count, nullptr);
 }
 
 void CIndexBuffer::UploadStored()

@@ -5,10 +5,12 @@
 // whole copy once; the counters tell them when a batch overflowed. GPU
 // buffers given up go to the device's pool for the next fitting request.
 
+#include <cstring>
 #include <vector>
 
 #include "Zelta/Interface.h"
 #include "render/GpuObjects.h"
+#include "render/image/PixelBuffer.h"
 
 namespace Zelta {
 
@@ -27,8 +29,15 @@ public:
 
     CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
     size_t GetCopySize() const { return m_copy.size(); }
-    // The CPU copy; null when the buffer holds nothing.
-    void* CopyData() { return m_copy.empty() ? nullptr : m_copy.data(); }
+    // The CPU copy, all of it readable (what was never reserved reads as
+    // zeros); null when the buffer holds nothing.
+    void* CopyData()
+    {
+        if (m_copy.empty()) return nullptr;
+        std::memset(m_copy.data() + m_zeroed, 0, m_copy.size() - m_zeroed);
+        m_zeroed = m_copy.size();
+        return m_copy.data();
+    }
 
     // Read and written directly by owners.
     int stride = 0;
@@ -43,7 +52,12 @@ private:
 
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    std::vector<uint8_t> m_copy;
+    // The copy spans the room in storage that growth leaves as it comes (a
+    // picture's), and its bytes are zeroed only as Reserve first hands them
+    // out (those below m_zeroed were handed out or zeroed): what is never
+    // reserved costs neither a write nor memory.
+    std::vector<uint8_t, PixelAllocator<uint8_t>> m_copy;
+    size_t m_zeroed = 0;
 };
 
 class CIndexBuffer : public CBaseObject {

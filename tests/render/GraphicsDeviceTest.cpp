@@ -1070,9 +1070,10 @@ TEST_F(GraphicsDeviceTest, OutputNamesFitOrFail)
     EXPECT_EQ(device->GetBackBuffer()->width, kWindowWidth);
 }
 
-// A buffer, a vertex buffer's copy or a read-back of 1 MiB, with the heap
-// refusing anything of 512 KiB: each answers its failure value, leaves no
-// error behind in GL, and the same call succeeds afterwards.
+// A vertex buffer's copy or a read-back of 1 MiB, with the heap refusing
+// anything of 512 KiB: each answers its failure value, leaves no error
+// behind in GL, and the same call succeeds afterwards. (A GL buffer's
+// creation takes nothing from the heap: its room is the driver's storage.)
 TEST_F(GraphicsDeviceTest, ACreationOrReadBackWithoutRoomFails)
 {
     constexpr int kSide = 512;
@@ -1090,7 +1091,6 @@ TEST_F(GraphicsDeviceTest, ACreationOrReadBackWithoutRoomFails)
         std::function<bool()> made;  // true when the call succeeded
     };
     const Case cases[] = {
-        {"GL buffer", [&] { return device->CreateBuffer(desc, nullptr).Get() != nullptr; }},
         {"vertex buffer", [&] { return vertices->Create(kSide * kSide, 4, 0) == 0; }},
         {"pixels read back", [&] { return device->ReadPixels(target.Get(), bytes) == 0; }},
         {"buffer read back", [&] { return device->ReadBuffer(filled.Get(), bytes) == 0; }},

@@ -111,15 +111,20 @@ public:
     // own storage at once.
     bool HasContents() const { return m_tracked; }
     bool IsStreamed() const { return m_tracked && m_streamed; }
-    // Writes bytes over the start of the contents (the rest stays as it
-    // was; never written, it reads as zeros); false when the refill is the
-    // last one again, so what the ring or its own storage holds stays valid.
+    // Replaces the contents with bytes (the rest of the room reads as
+    // zeros: a draw that names vertices the refill did not write finds
+    // nothing there, never an earlier refill's); false when the refill is
+    // the last one again, so what the ring or its own storage holds stays
+    // valid.
     bool Refill(const void* data, size_t bytes, bool streamed)
     {
         if (m_tracked && m_streamed == streamed && m_lastRefill == bytes &&
             std::memcmp(m_contents.data(), data, bytes) == 0)
             return false;
-        if (!m_tracked) m_contents.assign(m_desc.byteWidth, 0);
+        if (!m_tracked)
+            m_contents.assign(m_desc.byteWidth, 0);
+        else if (bytes < m_lastRefill)
+            std::memset(m_contents.data() + bytes, 0, m_lastRefill - bytes);
         std::memcpy(m_contents.data(), data, bytes);
         m_lastRefill = bytes;
         m_tracked = true;
@@ -129,6 +134,8 @@ public:
         return true;
     }
     const std::vector<uint8_t>& GetContents() const { return m_contents; }
+    // The bytes the last refill wrote; the contents after them are zeros.
+    size_t GetUsedBytes() const { return m_lastRefill; }
     // The ring serial the contents were last written under (0: not yet).
     uint64_t GetRingSerial() const { return m_ringSerial; }
     void SetRingSerial(uint64_t serial) { m_ringSerial = serial; }

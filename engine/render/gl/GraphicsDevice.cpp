@@ -138,6 +138,8 @@ struct CGraphicsDevice::Impl {
     std::map<std::tuple<uint64_t, uint64_t, uint64_t>, GLuint> programs;
     // Built-in passes.
     Ref<CGpuBuffer> copyQuad, copyRects, copyConstants;
+    // kLargestStreamed zero bytes, the source every clear copies from.
+    Ref<CGpuBuffer> zeros;
     Ref<CGpuShader> copyVS, copyPS;
     Ref<CGpuInputLayout> copyLayout;
     Ref<CGpuSampler> pointSampler, linearSampler;
@@ -253,35 +255,53 @@ struct CGraphicsDevice::Impl {
             streamed->GetRingSerial() == ring.GetSerial())
             return;
         const std::vector<uint8_t>& contents = streamed->GetContents();
+        const size_t used = streamed->GetUsedBytes(), room = contents.size();
         if (streamed->GetRingSerial() != 0) {
             // They stood while the ring moved on (however much else it
             // took): rather than into every chunk again they go to the
             // buffer's own storage, once, and are read there until they
             // change.
-            WriteOwn(streamed, contents.data(), contents.size());
+            WriteOwn(streamed, contents.data(), used, room);
             streamed->SetStanding();
             return;
         }
-        // The whole contents go, so vertices a draw names but no refill
-        // wrote read as zeros, as in a fresh buffer, never as another
-        // draw's data.
-        long long offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
-        if (offset < 0 && ring.GrowChunks(contents.size() + alignment))
-            offset = ring.Write(contents.data(), contents.size(), contents.size(), alignment);
-        if (offset >= 0) traffic.bytesWritten += contents.size();
+        // What the refill wrote goes; the rest of the room, which a draw may
+        // still name, is cleared where it lies (on the driver's side), so it
+        // reads as zeros, never as another draw's data.
+        long long offset = ring.Write(contents.data(), used, room, alignment);
+        if (offset < 0 && ring.GrowChunks(room + alignment))
+            offset = ring.Write(contents.data(), used, room, alignment);
         if (offset < 0) {
             // No storage for it: the draw reads nothing rather than another
             // draw's data.
             streamed->Place(0, 0);
             return;
         }
+        traffic.bytesWritten += used;
+        Clear(ring.GetName(), offset + static_cast<long long>(used), room - used);
         streamed->Place(ring.GetName(), static_cast<unsigned>(offset));
         streamed->SetRingSerial(ring.GetSerial());
     }
 
+    // Zeros bytes of a buffer from at, copied on the driver's side from
+    // storage made zero once: nothing is sent.
+    void Clear(GLuint name, long long at, size_t bytes)
+    {
+        if (bytes == 0 || !zeros) return;
+        glBindBuffer(GL_COPY_READ_BUFFER, zeros->GetName());
+        glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+        for (size_t done = 0; done < bytes;) {
+            const size_t part = std::min<size_t>(bytes - done, kLargestStreamed);
+            glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, static_cast<GLintptr>(at + done),
+                                static_cast<GLsizeiptr>(part));
+            done += part;
+        }
+    }
+
     // Writes a refill into the buffer's own storage, where its draws then
-    // read it.
-    void WriteOwn(GL::Buffer* buffer, const void* data, size_t bytes)
+    // read it; room: the bytes from the refill's start its draws may name,
+    // those after the refill cleared to zeros.
+    void WriteOwn(GL::Buffer* buffer, const void* data, size_t bytes, size_t room)
     {
         buffer->PlaceOwn();
         const unsigned flags = buffer->GetDesc().bindFlags;
@@ -295,19 +315,20 @@ struct CGraphicsDevice::Impl {
         // goes to the next one, unsynchronised, and only when the regions
         // wrap is the storage orphaned (the driver keeps the old one for
         // those draws). The driver makes orphaned storage whole, so a vertex
-        // buffer of one region gets storage of the refill's size: a batch
-        // with room for many quads that draws a few costs what those few
-        // cost. Its draws read only the vertices the refill wrote.
+        // buffer of one region gets storage of its room: a batch with room
+        // for many quads that draws a few costs what those few cost.
         if (buffer->NextRegion()) {
             const bool single = buffer->GetRegions() == 1;
             const GLsizeiptr storage = !single                      ? buffer->GetStorageBytes()
-                                       : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(bytes)
+                                       : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(room)
                                                                     : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
             glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, single ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW);
             buffer->SetOwnBytes(storage);
             traffic.storageMade += static_cast<unsigned long long>(storage);
         }
         const auto offset = static_cast<GLintptr>(buffer->GetOffset());
+        Clear(buffer->GetName(), offset + static_cast<long long>(bytes), room > bytes ? room - bytes : 0);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, buffer->GetName());
         void* target = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, static_cast<GLsizeiptr>(bytes),
                                         GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
         if (target) {
@@ -696,6 +717,10 @@ int CGraphicsDevice::CreateBuiltInResources()
         std::memcpy(copyQuad + i * 8, corners + i * 4, 16);
         std::memcpy(copyQuad + i * 8 + 4, corners + i * 4, 16);
     }
+    BufferDesc zeroDesc;
+    zeroDesc.byteWidth = kLargestStreamed;
+    const std::vector<uint8_t> zeros(kLargestStreamed, 0);
+    m_impl->zeros = CreateBuffer(zeroDesc, zeros.data());
     BufferDesc vertexDesc;
     vertexDesc.bindFlags = kBindVertexBuffer;
     vertexDesc.byteWidth = sizeof(copyQuad);
@@ -1295,18 +1320,31 @@ Ref<CGpuBuffer> CGraphicsDevice::CreateBuffer(const BufferDesc& desc, const void
         glDeleteBuffers(1, &name);
         return Ref<CGpuBuffer>();
     };
+    // Vertices and indices are read where refills wrote them, and a buffer
+    // of one region gets new storage at each refill: one made without data
+    // gets its storage from its first refill, so a batch's room (a smoke
+    // keeps room for 131,070 quads) costs nothing until it is drawn.
+    const bool unfilled =
+        !initialData && regions == 1 && !(desc.bindFlags & (kBindConstantBuffer | kBindStreamOutput));
+    if (unfilled) {
+        auto buffer = Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name, regions, stride));
+        static_cast<GL::Buffer*>(buffer.Get())->SetOwnBytes(0);
+        return buffer;
+    }
     TakeGLError();
     glBindBuffer(GL_COPY_WRITE_BUFFER, name);
     const GLsizeiptr storage = regions > 1 ? static_cast<GLsizeiptr>(regions) * stride : desc.byteWidth;
     glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, regions > 1 ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW);
     if (TakeGLError() != GL_NO_ERROR) return refuse();
     m_impl->traffic.storageMade += static_cast<unsigned long long>(storage);
-    if (desc.byteWidth) {
-        // Fresh buffers read as zeros, as the renderer's callers expect.
-        std::vector<uint8_t> zeros;
-        if (!initialData && !TryAllocate([&] { zeros.assign(desc.byteWidth, 0); })) return refuse();
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, initialData ? initialData : zeros.data());
+    if (initialData && desc.byteWidth) {
+        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, desc.byteWidth, initialData);
         m_impl->traffic.bytesWritten += desc.byteWidth;
+    } else if (desc.bindFlags & (kBindConstantBuffer | kBindStreamOutput)) {
+        // GL reads a constant block whole and stream output may be read
+        // before a draw fills it: those read as zeros. A batch's room is
+        // storage only, neither filled nor sent.
+        m_impl->Clear(name, 0, desc.byteWidth);
     }
     return Ref<CGpuBuffer>::Adopt(new GL::Buffer(desc, name, regions, stride));
 }
@@ -1330,7 +1368,11 @@ void CGraphicsDevice::UpdateBuffer(CGpuBuffer* buffer, const void* data, size_t 
         own->Place(m_impl->quadIndices, 0);
         return;
     }
-    m_impl->WriteOwn(own, data, bytes);
+    // A buffer small enough to stream may be drawn past its refill (what
+    // was not written reads as zeros); a larger one's draws read what its
+    // refill wrote.
+    const size_t width = buffer->GetDesc().byteWidth;
+    m_impl->WriteOwn(own, data, bytes, width <= kLargestStreamed ? width : bytes);
 }
 
 Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int format, unsigned, const void* pixels,

@@ -18,6 +18,7 @@
 #include "qvtpack/PackageWriter.h"
 #include "sprite/SQSpriteRenderTarget.h"
 #include "sprite/SpriteRenderTarget.h"
+#include "support/GLBufferTraffic.h"
 #include "support/TestEnvironment.h"
 #include "text/Font.h"
 #include "text/SQText.h"
@@ -527,6 +528,41 @@ TEST_F(FontRealEngine, ScriptTextSetOntoALayerDrawsIntoItsSurface)
     Zelta::IGraphics* device = app->graphics.Get();
     EXPECT_GT(LitPixels(device, layer->getSurface()->getTexture(), 320, 180), 200) << "the glyphs in the layer";
     EXPECT_EQ(LitPixels(device, device->GetScreenTarget(), 320, 180), 0) << "nothing on the screen";
+}
+
+// A script text that stands hands the driver nothing a frame once it is
+// drawn, whatever its length: 600 and 2,000 characters, above the most a
+// batch streams (585 quads).
+TEST_F(FontRealEngine, AStandingScriptTextHandsTheDriverNothingAFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(StartScriptApplication());
+    CApp* app = CApp::instance;
+    const ZeltaTest::GLBufferTraffic traffic;
+    const auto frame = [app] {
+        const ZeltaTest::GLBufferTraffic::Counts before = ZeltaTest::GLBufferTraffic::Now();
+        app->fontPool->flushGlyphs();
+        app->render();
+        return ZeltaTest::GLBufferTraffic::Now() - before;
+    };
+    const char* const kCharacters[] = {"漢", "字", "の", "本", "あ"};
+    for (const size_t length : {600u, 2000u}) {
+        SCOPED_TRACE(length);
+        Held<Ostrel::Squirrel::SQText> text(new Ostrel::Squirrel::SQText("t"));
+        ASSERT_EQ(text->initialize(0), 0);
+        text->setFont("gothic");
+        text->setRubyFont("ruby");
+        text->getText()->setTypingSpeed(0.0f);
+        std::string body;
+        for (size_t i = 0; i < length; ++i) body += kCharacters[i % 5];
+        ASSERT_EQ(text->create(body.c_str()), 0);
+        ASSERT_EQ(text->getText()->characters.size(), length);
+        // The first frames send the quads (a vertex holds at least a
+        // position and a colour) and the glyphs.
+        unsigned long long first = 0;
+        for (int i = 0; i < 3; ++i) first += frame().sent;
+        EXPECT_GE(first, length * 4 * 20);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(frame(), ZeltaTest::GLBufferTraffic::Counts{}) << "standing frame " << i;
+    }
 }
 
 // Two shadowed texts that differ only in their shadow's opacity share one

@@ -2,6 +2,8 @@
 // with every colour column over a non-uniform destination, the shader
 // entry each mode selects, transparent particles, dither, cull modes, and
 // batches past the 16-bit index limit.
+#include <algorithm>
+
 #include "BlendReference.h"
 #include "GraphicsFixture.h"
 
@@ -167,6 +169,55 @@ TEST_F(Particle3DPixelTest, TransparentParticlesKeepTheirVerticesAndDrawNothing)
     // requested (the index buffer holds twelve); they name vertices that
     // were reserved but never written, so nothing shows.
     batch->End();
+    EXPECT_EQ(DrawOver(batch.Get(), [](int x, int y) { return DestinationAt(x, y); }), 0);
+}
+
+// A refill sends only the vertices it wrote, into the stream ring, whose
+// storage earlier draws wrote: the rest of the batch's room, which a draw
+// may still name, reads as zeros there and never as what was written
+// before. The batch first goes round the whole ring (up to its largest
+// size) with a second quad that covers the screen, then names that quad's
+// vertices without writing them.
+TEST_F(Particle3DPixelTest, VerticesNoRefillWroteReadAsZerosWhereverTheRingWasWritten)
+{
+    constexpr int kQuads = 512;
+    Ref<IParticle3D> batch = Batch(kQuads);
+    ASSERT_TRUE(batch);
+    const int opaque = Opaque, on = 1, off = 0;
+    batch->SetBlendMode(&opaque);
+    auto* quads = &static_cast<CParticle3D*>(batch.Get())->GetQuads();
+    const size_t room = quads->GetPositions()->GetBuffer()->GetDesc().byteWidth +
+                        quads->GetTexCoords()->GetBuffer()->GetDesc().byteWidth;
+    ASSERT_LE(room, size_t{128} << 10);
+    const Matrix4x4 world = Matrix4x4::MatrixIdentity();
+    const float rect[4] = {0, 0, 4, 4}, none[2] = {0, 0}, screen[2] = {2, 2};
+    Ref<ITexture> target = TargetWith(destination, kScreenWidth, kScreenHeight);
+    const size_t draws = (size_t{64} << 20) / room + 16;
+    for (size_t d = 0; d < draws; ++d) {
+        // Each refill differs from the last, so each goes into the ring.
+        const uint8_t solid[4] = {static_cast<uint8_t>(d), 200, 30, 255};
+        batch->Begin(&on, &on);
+        for (int q = 0; q < kQuads; ++q) ASSERT_EQ(batch->AddQuad(&world, q == 1 ? screen : none, solid, rect), 0);
+        batch->End();
+        graphics->SetRenderTarget(target.Get());
+        ASSERT_EQ(batch->Draw(&world), 0);
+        graphics->ResetRenderTargets();
+        // Draws done before their chunk comes round again: the ring stays
+        // as it is rather than growing into fresh storage.
+        if (d % 8 == 0) Read(target.Get());
+    }
+    // One transparent quad's vertices, then indices alone for a solid quad
+    // after it: they name vertices 4 to 7, which no refill wrote.
+    const uint8_t clear[4] = {255, 0, 0, 0}, solid[4] = {1, 2, 3, 255};
+    batch->Begin(&on, &on);
+    ASSERT_EQ(batch->AddQuad(&world, screen, clear, rect), 0);
+    batch->End();
+    batch->Begin(&off, &on);
+    ASSERT_EQ(batch->AddQuad(&world, screen, solid, rect), 0);
+    batch->End();
+    EXPECT_EQ(batch->GetVertexCount(), 4);
+    const auto* indices = static_cast<const uint16_t*>(quads->GetIndices()->CopyData());
+    EXPECT_EQ(*std::max_element(indices, indices + 6), 7);
     EXPECT_EQ(DrawOver(batch.Get(), [](int x, int y) { return DestinationAt(x, y); }), 0);
 }
 

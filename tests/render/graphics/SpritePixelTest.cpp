@@ -179,10 +179,19 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
 {
     constexpr int kRoom = 131070;
     Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
+    const CGraphicsDevice::BufferTraffic unmade = device->GetBufferTraffic();
     Ref<ISprite2D> sprite = Sprite(white.Get(), kRoom);
     ASSERT_TRUE(sprite);
     sprite->SetBlendMode(Opaque);
     const size_t quadBytes = 4 * static_cast<size_t>(Inner(sprite.Get())->GetVertexBuffer()->stride);
+    // Its creation makes and sends the quads' indices (and its few small
+    // constant blocks); the vertices' room is neither filled nor sent, and
+    // gets storage as the draws fill it.
+    constexpr size_t kBlocks = 16 * 1024;
+    const CGraphicsDevice::BufferTraffic made = device->GetBufferTraffic();
+    const size_t indices = kRoom * 6 * sizeof(uint32_t);
+    EXPECT_LE(made.storageMade - unmade.storageMade, indices + kBlocks) << "made at creation";
+    EXPECT_LE(made.bytesWritten - unmade.bytesWritten, indices + kBlocks) << "sent at creation";
     auto columnColour = [](int x) { return Packed(static_cast<uint8_t>(7 * x), 40, 200, 255); };
     struct Frame {
         int quads;
@@ -216,7 +225,6 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
 
         // The vertices, and the draw's few small constant blocks besides.
         const size_t drawn = static_cast<size_t>(frame.quads) * quadBytes;
-        constexpr size_t kBlocks = 16 * 1024;
         EXPECT_LE(after.storageMade - before.storageMade, drawn + kBlocks);
         EXPECT_GE(after.bytesWritten - before.bytesWritten, drawn);
         EXPECT_LE(after.bytesWritten - before.bytesWritten, drawn + kBlocks);
@@ -278,20 +286,23 @@ TEST_F(SpritePixelTest, QuadsThatStandSendNothingWhateverTheirNumber)
 
 // A frame that streams more than the stream ring's chunk (a sprite refilled
 // and drawn again and again with new quads) hands the driver that sprite's
-// refills and nothing for the sprites that stand between its draws; those
-// still show their own quads.
+// refills, each the quads it wrote and not the sprite's room, and nothing
+// for the sprites that stand between its draws; those still show their own
+// quads.
 TEST_F(SpritePixelTest, WhatStandsSendsNothingHoweverMuchElseStreams)
 {
     Ref<ITexture> white = TargetWith(Pixels(static_cast<size_t>(kW) * kH * 4, 255), kW, kH);
     Ref<ITexture> target = Target(kW, kH);
-    // Room for 290 quads (a batch given up by another test, with up to
-    // twice that room, still streams): 96 draws are some 3 MB a frame.
-    constexpr int kRoom = 290, kDrawnQuads = 200, kDraws = 96, kStanding = 16;
+    // Room for at least 290 quads (a batch given up by another test, with
+    // up to twice that room, still streams) of which 50 are drawn: 384
+    // draws are some 2 MB a frame.
+    constexpr int kRoom = 290, kDrawnQuads = 50, kDraws = 384, kStanding = 16;
     Ref<ISprite2D> mover = Sprite(white.Get(), kRoom);
     ASSERT_TRUE(mover);
     mover->SetBlendMode(Opaque);
-    // A streamed refill goes whole (what no refill wrote reads as zeros).
-    const size_t moverBytes = Inner(mover.Get())->GetVertexBuffer()->GetBuffer()->GetDesc().byteWidth;
+    const size_t room = Inner(mover.Get())->GetVertexBuffer()->GetBuffer()->GetDesc().byteWidth;
+    const size_t moverBytes = static_cast<size_t>(kDrawnQuads) * 4 * Inner(mover.Get())->GetVertexBuffer()->stride;
+    ASSERT_GE(room, 5 * moverBytes);
     std::vector<Ref<ISprite2D>> standing;
     const auto standingColour = [](int i) { return Packed(static_cast<uint8_t>(10 * i), 250, 60, 255); };
     for (int i = 0; i < kStanding; ++i) {
@@ -330,7 +341,7 @@ TEST_F(SpritePixelTest, WhatStandsSendsNothingHoweverMuchElseStreams)
         for (int i = 0; i < kStanding; ++i)
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(got[Index(kW / 2 + i, kH / 2) + c], (standingColour(i) >> (8 * c)) & 0xFF) << "sprite " << i;
-        const uint32_t moved = Packed(kDraws - 1, static_cast<uint8_t>(f), 0, 255);
+        const uint32_t moved = Packed(static_cast<uint8_t>(kDraws - 1), static_cast<uint8_t>(f), 0, 255);
         for (int c = 0; c < 4; ++c) ASSERT_EQ(got[Index(3, kH / 2) + c], (moved >> (8 * c)) & 0xFF) << "the mover";
     }
 }
