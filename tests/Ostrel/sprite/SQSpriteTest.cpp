@@ -119,6 +119,15 @@ protected:
         }
     }
 
+    // The frame a link of the named object moves: its own, a line's first end.
+    CFrame* frameOf(const char* object)
+    {
+        CTaskObject* found = task->findObject(object);
+        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
+        if (!line) return found ? found->getFrame() : nullptr;
+        return line->line() ? line->line()->end(0) : nullptr;
+    }
+
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;
     PlainTask* task = nullptr;
@@ -846,12 +855,6 @@ TEST_F(ScriptSprite, AnObjectWhoseParentGoesIsPlacedByItsOwnMove)
         {"line end", "::% <- SQLine(\"%\"); %.create(2); %.move(0, 50.0, 30.0, 0, 0)",
          [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQLine&>(o).link(0, name); }},
     };
-    const auto frameOf = [&](const char* object) -> CFrame* {
-        CTaskObject* found = task->findObject(object);
-        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
-        if (!line) return found ? found->getFrame() : nullptr;
-        return line->line() ? line->line()->end(0) : nullptr;
-    };
     const auto frames = [&](int count) {
         for (int i = 0; i < count; ++i) {
             task->updateTransform();
@@ -914,12 +917,6 @@ TEST_F(ScriptSprite, AnObjectLinkedToALineIsPlacedByItsOwnMove)
          "a.link(\"l\")"},
         {"node", "::% <- SQNull3D(\"%\"); %.create(); %.move(70.0, 40.0, 0.0, 10, 0)", "a.link(\"l\")"},
         {"line end", "::% <- SQLine(\"%\"); %.create(2); %.move(0, 70.0, 40.0, 10, 0)", "a.link(0, \"l\")"},
-    };
-    const auto frameOf = [&](const char* object) -> CFrame* {
-        CTaskObject* found = task->findObject(object);
-        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
-        if (!line) return found ? found->getFrame() : nullptr;
-        return line->line() ? line->line()->end(0) : nullptr;
     };
     const auto each = [](const char* text, const char* object) {
         std::string made = text;
