@@ -65,15 +65,25 @@ void CSoundXAudio2SimplePlayer::LoaderThread(void* self)
         return decoder->Read(to, static_cast<uint32_t>(n), 0);
     };
     uint32_t filled = 0;
+    const unsigned refusedBefore = g_readsRefusedMemory;
+    bool roomRefused = false;
     while (filled < claimed) {
         const uint32_t want = std::min(chunk, claimed - filled);
         // A sound larger than the memory left keeps what it has.
-        if (!TryAllocate([&] { pcm.resize(size_t{filled} + want); })) break;
+        if (!TryAllocate([&] { pcm.resize(size_t{filled} + want); })) {
+            roomRefused = true;
+            break;
+        }
         const auto got = static_cast<uint32_t>(ReadInPieces(read, pcm.data() + filled, want));
         filled += got;
         if (got < want) break;  // the decoder has nothing more
     }
     filled -= filled % frame;
+    // Memory refused to the sound's room, to its file's reads or to its
+    // decoder cuts it short; that is said, not taken for its end.
+    if (roomRefused || g_readsRefusedMemory != refusedBefore)
+        std::fprintf(stderr, "Zelta: the sound \"%s\" is cut short after %u bytes: there is no memory to read the rest\n",
+                     player->m_name.c_str(), filled);
     pcm.resize(filled);
     pcm.shrink_to_fit();
     player->m_dataSize = filled;

@@ -456,7 +456,10 @@ struct CSoundFlacDecoder::Callbacks {
         // The queue holds exactly this frame's interleaved PCM. No exception
         // may cross the library's frames: a frame there is no room for ends
         // the decode.
-        if (!TryAllocate([&] { self->m_queue.resize(size); })) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        if (!TryAllocate([&] { self->m_queue.resize(size); })) {
+            ++g_readsRefusedMemory;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         self->m_queueHead = 0;
         uint8_t* out = self->m_queue.data();
         for (unsigned i = 0; i < samples; ++i) {

@@ -664,6 +664,36 @@ TEST_F(SoundManager, AnInMemorySoundEndsWithWhatItsFileHolds)
     }
 }
 
+// A sound whose room cannot grow while it loads keeps what it has and says
+// why it ends early: 600,000 bytes of sound from a FLAC file of a few
+// kilobytes, with no block of 256 KiB to be had (the loader grows its room
+// in steps of 256 KiB).
+TEST_F(SoundManager, ASoundCutShortForWantOfMemorySaysSo)
+{
+    std::vector<int32_t> samples(300000);
+    for (size_t f = 0; f < samples.size(); ++f) samples[f] = static_cast<int32_t>(f % 64);
+    const std::string path = dir + "/long.flac";
+    WriteFlac(path, 1, 8000, 16, samples);
+    testing::internal::CaptureStderr();
+    size_t refused = 0;
+    {
+        ZeltaTest::RefusedAllocations refusal({256 << 10, 0});
+        ASSERT_EQ(0, sound->CreatePlayer(EnginePath(path).c_str(), 0, 2, 1, 0));
+        // A start waits for the loader's data.
+        auto* player = dynamic_cast<CSoundXAudio2SimplePlayer*>(sound->FindPlayer(2));
+        ASSERT_NE(nullptr, player);
+        player->PlayAt(1, 0, 0);
+        refused = refusal.Refused();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GT(refused, 0u);
+    EXPECT_NE(said.find("the sound \"" + EnginePath(path) +
+                        "\" is cut short after 0 bytes: there is no memory to read the rest\n"),
+              std::string::npos)
+        << said;
+    sound->ReleasePlayer(2);
+}
+
 // A sound loaded into memory is loaded whole, whatever the size of its
 // frames: a decoder that answers whole frames only gives less than a read
 // that is no whole number of them asks for, and that is not the end of the

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Zelta/Allocation.h"
 #include "Zelta/ReadFully.h"
 
 namespace Zelta {
@@ -275,14 +276,22 @@ bool CFileAccessCompressReader::LoadBlockAtPosition()
     if (found == m_table.end() || found->start > m_position || m_position - found->start >= found->uncompressed)
         return false;
 
-    std::vector<uint8_t> frame(found->compressed);
+    // A read that finds no memory for its block, or for the decoder, says
+    // so rather than that the file is damaged.
+    std::vector<uint8_t> frame;
+    if (!TryAllocate([&] { frame.resize(found->compressed); })) {
+        ++g_readsRefusedMemory;
+        return false;
+    }
     if (m_source->SeekStart(static_cast<int>(found->fileOffset)) != found->fileOffset ||
         !ReadExact(m_source.Get(), frame.data(), found->compressed))
         return false;
     // The block's memory grows with what its frames give as they are
     // decoded: the recorded size, held only to what the frame headers allow,
     // is still the file's word.
-    if (!PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), found->uncompressed, m_block)) return false;
+    const int decoded = PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), found->uncompressed, m_block);
+    if (decoded == PackageReader::kPackageNoMemory) ++g_readsRefusedMemory;
+    if (decoded != PackageReader::kPackageOk) return false;
     m_blockIndex = found - m_table.begin();
     m_blockSize = found->uncompressed;
     return true;

@@ -18,8 +18,7 @@ constexpr size_t kMappedFrom = size_t(1) << 20;
 GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)),
-      m_refused(std::exchange(other.m_refused, false))
+      m_capacity(std::exchange(other.m_capacity, 0))
 {
 }
 
@@ -30,7 +29,6 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
-        m_refused = std::exchange(other.m_refused, false);
     }
     return *this;
 }
@@ -45,10 +43,8 @@ void GrowingBytes::Free()
 
 bool GrowingBytes::Resize(size_t size)
 {
-    m_refused = true;
     if (size <= m_capacity) {
         m_size = size;
-        m_refused = false;
         return true;
     }
     uint8_t* grown = nullptr;
@@ -75,7 +71,6 @@ bool GrowingBytes::Resize(size_t size)
     m_data = grown;
     m_capacity = capacity;
     m_size = size;
-    m_refused = false;
     return true;
 }
 

@@ -33,9 +33,6 @@ public:
     [[nodiscard]] bool Resize(size_t size);
     // Size 0; the memory stays for the next use.
     void Clear() { m_size = 0; }
-    // Whether the last Resize found no memory: a decoder that gave up says
-    // so, not that its data was damaged.
-    bool ResizeRefused() const { return m_refused; }
 
 private:
     void Free();
@@ -43,7 +40,6 @@ private:
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;  // from a mebibyte on, whole pages of one anonymous mapping
-    bool m_refused = false;
 };
 
 }  // namespace Zelta

@@ -103,7 +103,7 @@ unsigned int CFilePackedObjectQVT::Read(void* buffer, unsigned int n)
         int result = PackageSeekEntry(m_stream, m_position, 0);
         if (result == kPackageOk) result = PackageReadEntry(m_stream, buffer, static_cast<uint32_t>(count), &transferred);
         if (result != kPackageOk) {
-            if (result == kPackageNoMemory) ++g_readsRefusedMemory;
+            Failed(result);
             return 0;
         }
         count = transferred;  // the real count, should the entry run short
@@ -118,9 +118,23 @@ unsigned int CFilePackedObjectQVT::Load()
     if (!m_stream) return kFailed;
     // Zero bytes after the data, so a loaded text is always terminated.
     const int result = PackageLoadEntryGrowing(m_stream, kLoadPadding, m_loadBuffer);
-    if (result == kPackageNoMemory) ++g_readsRefusedMemory;
-    if (result != kPackageOk) return kFailed;
+    if (result != kPackageOk) {
+        Failed(result);
+        return kFailed;
+    }
     return static_cast<unsigned int>(m_size);
+}
+
+void CFilePackedObjectQVT::Failed(int result)
+{
+    if (result == kPackageNoMemory) {
+        ++g_readsRefusedMemory;
+        return;
+    }
+    if (m_saidFailure) return;
+    m_saidFailure = true;
+    std::fprintf(stderr, "Zelta: \"%s\" cannot be read from the package \"%s\": %s\n", m_name.c_str(),
+                 PackageStreamPackagePath(m_stream).c_str(), PackageResultText(result).c_str());
 }
 
 unsigned int CFilePackedObjectQVT::MoveTo(int64_t target)

@@ -70,6 +70,9 @@ public:
 
 private:
     unsigned int MoveTo(int64_t target);
+    // Counts a read refused its memory, for the caller to say; says once any
+    // other failure of a read, with the entry's and the package's names.
+    void Failed(int result);
 
     std::string m_name;
     int64_t m_position = 0;
@@ -78,6 +81,7 @@ private:
     PackageReader::PackageStream* m_stream = nullptr;
     std::vector<uint8_t> m_loadBuffer;  // the loaded data and its zero padding
     int m_async = 0;
+    bool m_saidFailure = false;
 };
 
 // Registers the package archive and the compressed-file container with the

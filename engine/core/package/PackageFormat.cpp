@@ -178,8 +178,7 @@ int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, Growing
 {
     if (block.compressed < block.uncompressed) {
         if (block.compressed > block.stored) return kPackageSizeMismatch;
-        if (!ZstdDecompressExactly(stored, block.compressed, block.uncompressed, out))
-            return out.ResizeRefused() ? kPackageNoMemory : kPackageSizeMismatch;
+        return ZstdDecompressExactly(stored, block.compressed, block.uncompressed, out);
     } else {
         if (block.uncompressed > block.stored) return kPackageSizeMismatch;
         if (!out.Resize(block.uncompressed)) return kPackageNoMemory;

@@ -79,7 +79,8 @@ PackageDigest PackageHashName(const std::string& name);
 // record is checked against the stored size first: compressed size at most
 // the stored size, a raw block at most the stored size. A compressed
 // block's memory grows with what it gives (see ZstdDecompressExactly).
-// 0, 10, or 8 when the memory for a raw block is not there.
+// 0, 10, or 14 when the memory for the block's data or its decoder is not
+// there.
 int PackageUnpackBlock(const PackageBlock& block, const uint8_t* stored, GrowingBytes& out);
 
 // The data size block `index` of a blocked entry must have: every block but

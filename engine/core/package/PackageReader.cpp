@@ -186,6 +186,8 @@ struct BlockCache {
 }  // namespace
 
 struct PackageState {
+    std::string path;
+    uint64_t sizeAtOpen = 0;  // the file's size when its index was read
     PackageHeader header;
     std::map<std::string, PackageEntry> entries;
     std::map<PackageDigest, const PackageEntry*> digests;
@@ -247,6 +249,13 @@ const PackageEntry* PackageFindEntry(const PackageState& state, const char* name
     return found == state.digests.end() ? nullptr : found->second;
 }
 
+// A read that failed: the package file shrank since it was opened (cut
+// short, or replaced, while in use), or another failure of the read.
+int ReadFailure(const PackageState& state, int fd)
+{
+    return FileSize(fd) < state.sizeAtOpen ? kPackageCutShort : kPackageIoError;
+}
+
 int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int fd, uint32_t index, uint8_t* stored,
                        GrowingBytes& out)
 {
@@ -256,7 +265,7 @@ int PackageDecodeBlock(const PackageEntry& entry, const PackageState& state, int
     // must hold exactly its share of the entry, so positions stay in step.
     if (block.stored > kPackageStoredBlockMax) return kPackageIoError;
     if (block.uncompressed != PackageExpectedBlockSize(entry, index)) return kPackageSizeMismatch;
-    if (!ReadAt(fd, block.offset, stored, block.stored)) return kPackageIoError;
+    if (!ReadAt(fd, block.offset, stored, block.stored)) return ReadFailure(state, fd);
     if (!PackageDecipher(state.key, state.header.iv, stored, block.stored)) return kPackageIoError;
     return PackageUnpackBlock(block, stored, out);
 }
@@ -271,10 +280,10 @@ int PackageReadWholeEntry(const PackageEntry& entry, const PackageState& state, 
     // The stored bytes are read into a buffer of their own size; a record
     // claiming more than the file holds is refused before allocating.
     uint64_t fileSize = FileSize(fd);
-    if (block.offset > fileSize || block.stored > fileSize - block.offset) return kPackageIoError;
+    if (block.offset > fileSize || block.stored > fileSize - block.offset) return ReadFailure(state, fd);
     std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[block.stored ? block.stored : 1]);
     if (!stored) return kPackageNoMemory;
-    if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return kPackageIoError;
+    if (!ReadAt(fd, block.offset, stored.get(), block.stored)) return ReadFailure(state, fd);
     if (!PackageDecipher(state.key, state.header.iv, stored.get(), block.stored)) return kPackageIoError;
     return PackageUnpackBlock(block, stored.get(), out);
 }
@@ -449,6 +458,8 @@ int PackageOpen(const char* path, const uint8_t* key)
                                state->digests);
     if (result != kPackageOk) return result;
     std::memcpy(state->key, key, kPackageKeySize);
+    state->path = path;
+    state->sizeAtOpen = fileSize;
 
     state->active = true;
     // A lambda keeps the thread's state type local to this binary (a plain
@@ -494,6 +505,7 @@ std::string PackageResultText(int code)
     case kPackageBufferTooSmall: return "the buffer is smaller than the entry";
     case kPackageNoMemory: return "there is no memory to read it";
     case kPackageNoThread: return "no thread could be started to read it";
+    case kPackageCutShort: return "the package file is shorter than when it was opened (cut short or replaced while in use)";
     default: return "error " + std::to_string(code);
     }
 }
@@ -699,6 +711,8 @@ int PackageWaitEntry(PackageStream* stream)
 }
 
 uint32_t PackageStreamEntrySize(const PackageStream* stream) { return stream ? stream->entry->size : 0; }
+
+std::string PackageStreamPackagePath(const PackageStream* stream) { return stream ? stream->state->path : std::string(); }
 
 bool PackageStreamIsSolid(const PackageStream* stream) { return stream && stream->entry->IsSolid(); }
 

@@ -33,6 +33,7 @@ enum PackageResult : int {
     kPackageBufferTooSmall = 13, // destination smaller than the solid entry
     kPackageNoMemory = 14,       // the memory to read a block or an entry was refused
     kPackageNoThread = 15,       // the system refused the package's reading thread
+    kPackageCutShort = 16,       // the package file shrank after it was opened
 };
 
 constexpr uint32_t kPackageKeySize = 32;
@@ -80,6 +81,8 @@ int PackageWaitEntry(PackageStream* stream);
 // What a stream's entry is: its size after decompression, its kind and the
 // stream's position.
 uint32_t PackageStreamEntrySize(const PackageStream* stream);
+// The path the stream's package was opened with.
+std::string PackageStreamPackagePath(const PackageStream* stream);
 bool PackageStreamIsSolid(const PackageStream* stream);
 int64_t PackageStreamPosition(const PackageStream* stream);
 

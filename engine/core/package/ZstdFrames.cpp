@@ -1,10 +1,11 @@
 #include "core/package/ZstdFrames.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // a decoder given its memory through the program's allocator
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
-
+#include <new>
 
 namespace Zelta {
 namespace PackageReader {
@@ -113,43 +114,62 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
     return total;
 }
 
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out)
+namespace {
+
+// The decoder's own memory (its context, its window) comes through the
+// program's allocator, as every other block a read takes: a refusal there is
+// told apart from damaged data, and is refused where the rest is.
+void* DecoderAllocate(void*, size_t size) { return ::operator new(size, std::nothrow); }
+void DecoderFree(void*, void* address) { ::operator delete(address); }
+constexpr ZSTD_customMem kDecoderMemory = {DecoderAllocate, DecoderFree, nullptr};
+
+}  // namespace
+
+int ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out)
 {
     struct Stream {
-        ZSTD_DStream* stream = ZSTD_createDStream();
+        ZSTD_DStream* stream = ZSTD_createDStream_advanced(kDecoderMemory);
         ~Stream() { ZSTD_freeDStream(stream); }
     } decoder;
     out.Clear();
+    if (!decoder.stream) return kPackageNoMemory;
     // A frame of any window a writer may choose decodes, as it does whole;
     // the stream's window buffer is touched only as far as it is filled.
     const ZSTD_bounds windows = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
-    bool going = decoder.stream && expected <= SIZE_MAX && !ZSTD_isError(windows.error) &&
+    bool going = expected <= SIZE_MAX && !ZSTD_isError(windows.error) &&
                  !ZSTD_isError(ZSTD_DCtx_setParameter(decoder.stream, ZSTD_d_windowLogMax, windows.upperBound));
     ZSTD_inBuffer input{data, size, 0};
     size_t produced = 0;
     uint8_t beyond = 0;  // where a byte past the expected size would go
+    int result = kPackageSizeMismatch;
     while (going) {
         // Memory already held is used first; past it the room doubles, never
         // beyond the claim, each time what was decoded filled it.
         if (produced == out.size() && produced < expected &&
-            !out.Resize(std::min<uint64_t>(expected, std::max({out.capacity(), 2 * out.size(), size_t(kZstdBlockMax)}))))
+            !out.Resize(std::min<uint64_t>(expected, std::max({out.capacity(), 2 * out.size(), size_t(kZstdBlockMax)})))) {
+            result = kPackageNoMemory;
             break;
+        }
         const bool full = produced == expected;
         ZSTD_outBuffer output = full ? ZSTD_outBuffer{&beyond, 1, 0} : ZSTD_outBuffer{out.data(), out.size(), produced};
         const size_t consumedBefore = input.pos, producedBefore = output.pos;
         const size_t left = ZSTD_decompressStream(decoder.stream, &output, &input);
-        if (ZSTD_isError(left) || (full && output.pos > 0)) break;
+        if (ZSTD_isError(left)) {
+            if (ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation) result = kPackageNoMemory;
+            break;
+        }
+        if (full && output.pos > 0) break;
         if (!full) produced = output.pos;
         // Every frame has ended with the data: the claim exactly, or nothing.
         if (left == 0 && input.pos == input.size) {
-            if (produced == expected) return true;
+            if (produced == expected) return kPackageOk;
             break;
         }
         // The data ends inside a frame.
         going = input.pos != consumedBefore || output.pos != producedBefore;
     }
     out.Clear();
-    return false;
+    return result;
 }
 
 }  // namespace PackageReader

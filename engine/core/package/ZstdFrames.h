@@ -14,6 +14,7 @@
 
 #include "core/package/GrowingBytes.h"
 #include "core/package/PackageReader.h"
+#include "core/package/PackageReader.h"
 
 namespace Zelta {
 namespace PackageReader ZELTA_PACKAGE_HIDDEN {
@@ -40,9 +41,10 @@ std::optional<uint64_t> ZstdFramesMostOutput(uint64_t size, const ZstdReadAt& re
 // already holds or one block's most, and doubles in place each time the
 // data filled it. A forged claim gets at most twice the room its bytes do
 // give, of which only what they gave is touched, however much more it
-// names. False when the data gives anything but `expected` bytes, is
-// damaged, or the memory is not there.
-bool ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out);
+// names. kPackageOk; kPackageNoMemory when memory for the bytes or for the
+// decoder itself is not there; kPackageSizeMismatch when the data gives
+// anything but `expected` bytes or is damaged.
+int ZstdDecompressExactly(const uint8_t* data, size_t size, uint64_t expected, GrowingBytes& out);
 
 }  // namespace PackageReader
 }  // namespace Zelta

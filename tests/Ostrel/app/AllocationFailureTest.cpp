@@ -117,6 +117,18 @@ const Row kRows[] = {
      "local s = SQSound(\"h2\")\n"
      "r = s.load(\"media/sound/two.wav\") + \" \" + s.isPlaying()",
      "-1 0"},
+    // The block is had; the next block of 90 KiB or more, the zstd
+    // decoder's own context (about 94 KiB), is not.
+    {"sound whose block's decoder cannot be made", {90 * kKiB, 0, 2},
+     "local s = SQSound(\"h3\")\n"
+     "r = s.load(\"media/sound/context.wav\") + \" \" + s.isPlaying()",
+     "-1 0"},
+    // The block and the decoder are had; the 128 KiB the block decodes to
+    // are not.
+    {"sound whose block cannot be decoded into memory", {128 * kKiB, 0, 2},
+     "local s = SQSound(\"h4\")\n"
+     "r = s.load(\"media/sound/output.wav\") + \" \" + s.isPlaying()",
+     "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
     // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices)
     // and 65,536 ribbon points (4.3 MiB). The first row refuses the room
@@ -301,6 +313,8 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
                                       {{"media/movie/wide.mp4", movie, false},
                                        {"media/image/rgb.png", readData(TEST_IMAGE), false},
                                        {"media/sound/two.wav", twoSecondsOfSound(), false},
+                                       {"media/sound/context.wav", twoSecondsOfSound(), false},
+                                       {"media/sound/output.wav", twoSecondsOfSound(), false},
                                        {"media/model/dense.mdl", denseModel(), false},
                                        {"media/particle/big.particle", std::vector<uint8_t>(2 * kMiB), false},
                                        {"media/particle/kid.particle", kidParticles(), false},
@@ -357,10 +371,17 @@ TEST_F(AllocationFailure, AnswersTheFailureValueAndTheGameGoesOn)
         for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) count++;
         return count;
     };
-    const std::string sound = "Zelta: the sound \"media/sound/two.wav\" cannot be read: ";
-    EXPECT_EQ(times(sound + "there is no memory for its 384000 bytes\n"), 1u) << said;
-    EXPECT_EQ(times(sound + "there is no memory to read it\n"), 1u) << said;
-    EXPECT_EQ(times(sound), 2u) << said;
+    // Memory refused anywhere on the way to a sound's first bytes (its
+    // package's block, the block's decoder, what it decodes to) is said as
+    // memory, not as bytes that could not be read.
+    const auto sound = [](const char* name) { return "Zelta: the sound \"media/sound/" + std::string(name) + "\" cannot be read: "; };
+    EXPECT_EQ(times(sound("two.wav") + "there is no memory for its 384000 bytes\n"), 1u) << said;
+    EXPECT_EQ(times(sound("two.wav") + "there is no memory to read it\n"), 1u) << said;
+    EXPECT_EQ(times(sound("two.wav")), 2u) << said;
+    for (const char* name : {"context.wav", "output.wav"}) {
+        EXPECT_EQ(times(sound(name) + "there is no memory to read it\n"), 1u) << said;
+        EXPECT_EQ(times(sound(name)), 1u) << said;
+    }
     // Each thread refused is said once, with what it was for.
     const std::string refusedThread = ": Resource temporarily unavailable\n";
     for (const std::string& line :

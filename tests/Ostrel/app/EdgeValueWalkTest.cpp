@@ -55,9 +55,12 @@ constexpr size_t kMostCombinations = 256;
 
 // The plain arguments of the methods that need more than the plain value of
 // each kind to reach what they do with their table (a text texture is made
-// only of a text, with a face, under a "text://" name).
+// only of a text, with a face, under a "text://" name). A text must be one
+// the tokenizer takes whole, a short ruby closed by its "#": a text it
+// refuses is never laid out, and no size in the table reaches the
+// typesetter. A line break and a ruby make the row and ruby sizes count.
 const std::map<std::string, std::vector<std::string>> kPlainArguments = {
-    {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"ab #{xy}cd\\nef gh ij\"}", "\"text://walk\""}},
+    {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"a #{x}b#\\nc\"}", "\"text://walk\""}},
 };
 
 // The edge values of a parameter's kind, as script expressions; none for a
@@ -155,7 +158,8 @@ const char* const kWalkPreamble =
     "::raised <- 0\n"
     "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
     "return inf - inf })()\n"
-    "::long <- (function() { local s = \"\"; for (local i = 0; i < 480; i++) s += \"ab #{xy}cd\"; "
+    // 4,800 characters a text lays out whole (with a ruby every twelve).
+    "::long <- (function() { local s = \"\"; for (local i = 0; i < 400; i++) s += \"ab #{xy}cd# \"; "
     "return s })()\n"
     // A table holding the keys of `base`, whose every other key answers
     // `value`: what a method reads of it is the edge, whatever its keys.

@@ -37,6 +37,32 @@ TEST_F(ModelScripts, LoadingReplacesTheModelAndHangsItInTheTask)
     EXPECT_TRUE(object("hero")->model()->meshes.empty());
 }
 
+// An empty model file gives no model: its load answers -1 and says why,
+// with the file's name, as a file not there is said missing.
+TEST_F(ModelScripts, AModelFileThatGivesNoModelSaysWhy)
+{
+    modelFiles.put("empty.mdl", std::string());
+    struct Case {
+        const char* file;
+        const char* said;  // after the name
+    };
+    const Case cases[] = {
+        {"empty.mdl", "cannot be loaded: the file is empty\n"},
+        {"missing.mdl", "was not found\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* method : {"loadModel", "loadEmotion"}) {
+            SCOPED_TRACE(std::string(c.file) + " " + method);
+            testing::internal::CaptureStderr();
+            const std::string answer = Run(std::string("::m <- SQModel(\"m\"); m.loadModel(\"sample.mdl\")\n") +
+                                           "out = \"\" + m." + method + "(\"" + c.file + "\")");
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ("-1", answer);
+            EXPECT_NE(said.find(std::string("the model \"") + c.file + "\" " + c.said), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(ModelScripts, BeforeAnyLoadEveryMethodAnswersQuietly)
 {
     EXPECT_EQ("-1|-1|-1|0|0|null|0|0|0|,|1",

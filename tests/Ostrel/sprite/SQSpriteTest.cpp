@@ -119,6 +119,15 @@ protected:
         }
     }
 
+    // The frame a link of the named object moves: its own, a line's first end.
+    CFrame* frameOf(const char* object)
+    {
+        CTaskObject* found = task->findObject(object);
+        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
+        if (!line) return found ? found->getFrame() : nullptr;
+        return line->line() ? line->line()->end(0) : nullptr;
+    }
+
     OstrelTest::MemoryFiles files;
     std::unique_ptr<CSquirrel> host;
     PlainTask* task = nullptr;
@@ -846,12 +855,6 @@ TEST_F(ScriptSprite, AnObjectWhoseParentGoesIsPlacedByItsOwnMove)
         {"line end", "::% <- SQLine(\"%\"); %.create(2); %.move(0, 50.0, 30.0, 0, 0)",
          [](CTaskObject& o, const char* name) { dynamic_cast<Squirrel::SQLine&>(o).link(0, name); }},
     };
-    const auto frameOf = [&](const char* object) -> CFrame* {
-        CTaskObject* found = task->findObject(object);
-        auto* line = dynamic_cast<Squirrel::SQLine*>(found);
-        if (!line) return found ? found->getFrame() : nullptr;
-        return line->line() ? line->line()->end(0) : nullptr;
-    };
     const auto frames = [&](int count) {
         for (int i = 0; i < count; ++i) {
             task->updateTransform();
@@ -890,6 +893,53 @@ TEST_F(ScriptSprite, AnObjectWhoseParentGoesIsPlacedByItsOwnMove)
             EXPECT_EQ(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x);
             EXPECT_EQ(twin->worldMatrix.GetPosition().y, linked->worldMatrix.GetPosition().y);
             if (!release) node->release();
+        }
+    }
+}
+
+// An object linked to a line by the line's name hangs below the line's own
+// frame, which the frame walk reaches, and is placed by its own move as a
+// twin never linked is; before the line is made the name has no frame and
+// the link goes home. Each class that links.
+TEST_F(ScriptSprite, AnObjectLinkedToALineIsPlacedByItsOwnMove)
+{
+    struct Case {
+        const char* name;
+        const char* make;  // `%` is the object
+        const char* link;  // of the object "a" to the line "l"
+    };
+    // Each moves over ten frames, so that a place not renewed each frame
+    // falls behind its twin's.
+    const Case cases[] = {
+        {"sprite", "::% <- SQSprite(\"%\"); %.createColor(32, 32, 1.0, 1.0, 1.0); %.move(70.0, 40.0, 10, 0)",
+         "a.link(\"l\")"},
+        {"text", "::% <- SQText(\"%\"); %.initialize(0); %.create(\"ab\"); %.move(70.0, 40.0, 10, 0)",
+         "a.link(\"l\")"},
+        {"node", "::% <- SQNull3D(\"%\"); %.create(); %.move(70.0, 40.0, 0.0, 10, 0)", "a.link(\"l\")"},
+        {"line end", "::% <- SQLine(\"%\"); %.create(2); %.move(0, 70.0, 40.0, 10, 0)", "a.link(0, \"l\")"},
+    };
+    const auto each = [](const char* text, const char* object) {
+        std::string made = text;
+        for (size_t at; (at = made.find('%')) != std::string::npos;) made.replace(at, 1, object);
+        return made + "\n";
+    };
+    for (const Case& c : cases) {
+        for (const bool made : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (made ? "" : ": the line not made yet"));
+            ASSERT_EQ("", Run(std::string("::l <- SQLine(\"l\")") + (made ? "; l.create(2)" : "") + "\n" +
+                              each(c.make, "a") + each(c.make, "b") + c.link));
+            CFrame* linked = frameOf("a");
+            CFrame* twin = frameOf("b");
+            auto* line = dynamic_cast<Squirrel::SQLine*>(task->findObject("l"));
+            ASSERT_TRUE(linked && twin && line);
+            EXPECT_EQ(made ? static_cast<CFrame*>(line->line()) : linked->homeFrame(), linked->getParent());
+            for (int i = 0; i < 5; ++i) {
+                task->updateTransform();
+                Frames(1);
+            }
+            EXPECT_NE(0.0f, twin->worldMatrix.GetPosition().x) << "the twin moves";
+            EXPECT_EQ(twin->worldMatrix.GetPosition().x, linked->worldMatrix.GetPosition().x);
+            EXPECT_EQ(twin->worldMatrix.GetPosition().y, linked->worldMatrix.GetPosition().y);
         }
     }
 }

@@ -22,6 +22,8 @@ using PackageTest::Pattern;
 namespace {
 
 constexpr uint32_t kMiB = 0x100000;
+constexpr int kOk = Zelta::PackageReader::kPackageOk;
+constexpr int kDamaged = Zelta::PackageReader::kPackageSizeMismatch;
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -399,14 +401,14 @@ TEST(ZstdFrames, TheMostTheWalkAllowsIsWhatTheFramesGive)
         }
         EXPECT_FALSE(Zelta::PackageReader::ZstdFramesMostOutput(bytes.size() - 1, readAt).has_value());
         Zelta::GrowingBytes decoded;
-        EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total, decoded));
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total, decoded), kOk);
         EXPECT_TRUE(std::equal(whole.begin(), whole.end(), decoded.data(), decoded.data() + decoded.size()));
-        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total + 1, decoded));
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total + 1, decoded), kDamaged);
         EXPECT_TRUE(decoded.empty());
         if (total > 0) {
-            EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total - 1, decoded));
+            EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size(), total - 1, decoded), kDamaged);
         }
-        EXPECT_FALSE(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size() - 1, total, decoded));
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(bytes.data(), bytes.size() - 1, total, decoded), kDamaged);
     }
     ZSTD_freeCCtx(context);
 }
@@ -423,7 +425,7 @@ TEST(ZstdFrames, AFrameOfAWindowPastTheDefaultLimitDecodes)
     std::vector<uint8_t> out(kSize);
     ASSERT_EQ(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()), kSize) << "the frame gives its data";
     Zelta::GrowingBytes decoded;
-    EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kSize, decoded));
+    EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kSize, decoded), kOk);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.data(), decoded.data() + decoded.size()));
     auto reader = Reader(OneBlockContainer(kSize, kSize, frame));
     EXPECT_EQ(ReadAll(reader.Get(), 4096), data);
@@ -453,7 +455,7 @@ TEST(ZstdFrames, DecodingTakesTheMemoryTheDataGivesNotTheClaim)
         SCOPED_TRACE(test.label);
         Zelta::GrowingBytes out;
         ZeltaTest::RefusedAllocations refusal({8 << 20, 8 << 20});
-        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), test.claim, out), test.read);
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), test.claim, out) == kOk, test.read);
         EXPECT_EQ(refusal.Refused(), 0u);
         EXPECT_EQ(out.size(), test.read ? kGiven : 0u);
         EXPECT_TRUE(!test.read || std::equal(data.begin(), data.end(), out.data(), out.data() + out.size()));
@@ -461,9 +463,65 @@ TEST(ZstdFrames, DecodingTakesTheMemoryTheDataGivesNotTheClaim)
     Zelta::GrowingBytes held;
     ASSERT_TRUE(held.Resize(kGiven * 2));
     const uint8_t* buffer = held.data();
-    ZeltaTest::RefusedAllocations refusal({1, 1});
-    EXPECT_TRUE(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kGiven, held));
+    // The decoder's own context still comes from the heap: blocks as large
+    // as the data, and every mapping, are refused.
+    ZeltaTest::RefusedAllocations refusal({kGiven, 1});
+    EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(frame.data(), frame.size(), kGiven, held), kOk);
     EXPECT_EQ(held.data(), buffer);
+}
+
+// Memory refused to the decoder is said as memory, not as damaged data,
+// wherever the decode meets it: the decoder's own context, the window it
+// decodes a frame of no stated size through, or the room for the data.
+TEST(ZstdFrames, MemoryRefusedAnywhereInADecodeIsSaidAsMemory)
+{
+    constexpr size_t kSize = 200 << 10;
+    const std::vector<uint8_t> data = Pattern(kSize, 3, true);
+    const auto compress = [&data](bool statesItsSize) {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, statesItsSize ? 1 : 0);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 20);
+        std::vector<uint8_t> frame(ZSTD_compressBound(data.size()));
+        frame.resize(ZSTD_compress2(context, frame.data(), frame.size(), data.data(), data.size()));
+        ZSTD_freeCCtx(context);
+        return frame;
+    };
+    const std::vector<uint8_t> stated = compress(true), unstated = compress(false);
+    struct Case {
+        const char* label;
+        const std::vector<uint8_t>& frame;
+        bool roomHeld;  // the data's room is held before the decode
+        ZeltaTest::Refusal refusal;
+    } cases[] = {
+        // Every block of the heap: the context (about 94 KiB) is the first.
+        {"the decoder's context", stated, true, {1, 0}},
+        // A frame that does not state its size goes through a window of
+        // 1 MiB and more; the context is had.
+        {"the decoder's window", unstated, true, {512 << 10, 0}},
+        // The room starts at 128 KiB, the decoder's window (its input and
+        // output buffers, more than the data) is had, and the room grown to
+        // the data's size is not.
+        {"the room for the data", stated, false, {kSize, 0, 2}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        Zelta::GrowingBytes out;
+        if (test.roomHeld) {
+            ASSERT_TRUE(out.Resize(kSize));
+        }
+        int result = kOk;
+        size_t refused = 0;
+        {
+            // Nothing but the decode runs while the memory is refused.
+            ZeltaTest::RefusedAllocations refusal(test.refusal);
+            result = Zelta::PackageReader::ZstdDecompressExactly(test.frame.data(), test.frame.size(), kSize, out);
+            refused = refusal.Refused();
+        }
+        EXPECT_EQ(result, Zelta::PackageReader::kPackageNoMemory);
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(Zelta::PackageReader::ZstdDecompressExactly(test.frame.data(), test.frame.size(), kSize, out), kOk)
+            << "the data decodes once the memory is back";
+    }
 }
 
 // Bytes grown in place keep what they held, however far they grow, and a

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 using namespace Zelta;
 using PackageTest::Pattern;
 
@@ -125,6 +127,31 @@ TEST_F(PackageArchiveTest, EntryFileSeeksReadsAndLoads)
     EXPECT_EQ(file->IsOpened(), 0);
     EXPECT_EQ(file->Read(buffer.data(), 10), 0u);
     EXPECT_EQ(file->Load(), 0xFFFFFFFFu);
+}
+
+// A package cut short while it is mounted keeps its index, but what its
+// entries held past the cut cannot be read: each entry that meets the cut
+// says so once, with its name and the package's, and reads nothing.
+TEST_F(PackageArchiveTest, AnEntryOfAPackageCutShortWhileMountedSaysWhyOnce)
+{
+    ASSERT_EQ(Mount(), 0);
+    Ref<IFile> blocked = OpenFile("setting.ini");
+    Ref<IFile> solid = OpenFile("solid.bin");
+    ASSERT_TRUE(blocked && solid);
+    ASSERT_EQ(truncate(m_path.c_str(), 64), 0);
+    testing::internal::CaptureStderr();
+    std::vector<uint8_t> buffer(1000);
+    EXPECT_EQ(blocked->Read(buffer.data(), 1000), 0u);
+    EXPECT_EQ(blocked->Read(buffer.data(), 1000), 0u);
+    EXPECT_EQ(solid->Load(), 0xFFFFFFFFu);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string why = "\": the package file is shorter than when it was opened (cut short or replaced while in use)\n";
+    for (const char* name : {"setting.ini", "solid.bin"}) {
+        const std::string line = "Zelta: \"" + std::string(name) + "\" cannot be read from the package \"" + m_path + why;
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << line << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said once: " << said;
+    }
 }
 
 TEST_F(PackageArchiveTest, AsynchronousReadsArriveAfterWaitComplete)

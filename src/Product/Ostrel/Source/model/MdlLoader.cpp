@@ -73,6 +73,8 @@ void CMdlLoader::loadBytes()
     }
     m_bytes.resize(done);
     m_end = static_cast<int64_t>(done);
+    // No chunk can be read from no bytes: that is no model, not an empty one.
+    if (done == 0) fail("the file is empty");
     m_position = 0;
 }
 

@@ -210,11 +210,21 @@ void SQModel::holdModel(CModel* model)
     m_model = model;
 }
 
+// -1, said: a file not there as sayIfNotFound says it, one that is there
+// with why its load failed.
+int SQModel::sayLoadFailure(const char* kind, const char* path)
+{
+    const std::string& why = m_model->lastLoadError();
+    if (why.empty() || why == "file not found") return sayIfNotFound(-1, kind, path ? path : "");
+    std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" cannot be loaded: %s\n", kind, path ? path : "", why.c_str());
+    return -1;
+}
+
 int SQModel::loadModel(const char* path)
 {
     releaseAndClear(m_model);
     m_model = createModel();
-    if (m_model->loadModel(path) < 0) return sayIfNotFound(-1, "model", path ? path : "");
+    if (m_model->loadModel(path) < 0) return sayLoadFailure("model", path);
     m_model->remake();
     // From now on the model, not this object, hangs in the task's frame tree.
     m_model->setParent(m_model->getOwnerTask());
@@ -225,7 +235,7 @@ int SQModel::loadModel(const char* path)
 int SQModel::loadEmotion(const char* path)
 {
     if (!m_model) return -1;
-    return sayIfNotFound(m_model->loadModel(path) >= 0 ? 0 : -1, "model", path ? path : "");
+    return m_model->loadModel(path) >= 0 ? 0 : sayLoadFailure("model", path);
 }
 
 int SQModel::loadMotion(const char* path)

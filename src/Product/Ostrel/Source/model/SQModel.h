@@ -158,6 +158,8 @@ protected:
     void holdModel(CModel* model);
 
 private:
+    int sayLoadFailure(const char* kind, const char* path);
+
     CModel* m_model = nullptr;
     int m_waitFlag = 0;
     char m_hitName[256] = {};

@@ -149,6 +149,10 @@ public:
     void setColorTimer(int index, float t);
 
     CLine* line() const { return m_line; }
+    // The line carries the place: what links to this object by its name
+    // hangs below the line, where the frame walk reaches it (this object
+    // hangs below nothing once the line is made).
+    CFrame* getFrame() override { return m_line; }
 
 private:
     float m_timeScale = 1.0f;
