@@ -130,12 +130,12 @@ const Row kRows[] = {
      "r = s.load(\"media/sound/output.wav\") + \" \" + s.isPlaying()",
      "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
-    // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices)
-    // and 65,536 ribbon points (4.3 MiB). The first row refuses the room
-    // for the quads; the second the third block of 4 MiB or more, after the
-    // copy and the zeros its buffer starts with: the points.
-    {"smoke", {8 * kMiB, 0}, "r = SQSmoke(\"n\").create(\"media/image/rgb.png\")", "-1"},
-    {"smoke's ribbon points", {4 * kMiB, 0, 3}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
+    // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices,
+    // mapped in large pages) and 65,536 ribbon points (4.3 MiB from the
+    // heap). The first row refuses the mapping for the quads; the second the
+    // first heap block of 4 MiB or more: the points.
+    {"smoke", {0, 8 * kMiB}, "r = SQSmoke(\"n\").create(\"media/image/rgb.png\")", "-1"},
+    {"smoke's ribbon points", {4 * kMiB, 0, 1}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
     {"particles", {768 * kKiB, 0},
      "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
      " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
