@@ -1,7 +1,7 @@
 // Both model readers on files written by the test writer: the sample model
 // read back whole, the format's particular rules, and damaged files refused
 // cleanly (the binary reader drops the damaged chunk, the text reader the
-// whole load).
+// whole load; a file cut short is refused whole by both).
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,16 @@ protected:
         return model->loadModel(path);
     }
     FakeMesh* engineMesh(size_t i) { return static_cast<FakeMesh*>(model->meshes.at(i).mesh.Get()); }
+    // The sample, damaged, written in the binary format and loaded into a
+    // new model.
+    int loadDamagedSample(void (*damage)(ModelDesc&))
+    {
+        ModelDesc sample = ModelTest::sampleModel();
+        damage(sample);
+        model->release();
+        model = new Ostrel::CModel(&graphics, &files);
+        return load(ModelTest::binaryModel(sample));
+    }
 
     ModelTest::ModelGraphics graphics;
     ModelTest::MemoryFileManager files;
@@ -341,11 +351,7 @@ TEST_F(ModelReader, DamagedSkinsAndMotionsDropOnlyThemselves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModelDesc sample = ModelTest::sampleModel();
-        c.damage(sample);
-        model->release();
-        model = new Ostrel::CModel(&graphics, &files);
-        ASSERT_EQ(load(ModelTest::binaryModel(sample)), 0);
+        ASSERT_EQ(loadDamagedSample(c.damage), 0);
         ASSERT_EQ(model->meshes.size(), 1u);
         EXPECT_EQ(model->meshes[0].skinned, c.skinned ? 1 : 0);
         EXPECT_EQ(engineMesh(0)->hasSkin, c.skinned ? 1 : 0);
@@ -453,11 +459,7 @@ TEST_F(ModelReader, CountsPastTheEndOfTheFileRefuseTheFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModelDesc sample = ModelTest::sampleModel();
-        c.damage(sample);
-        model->release();
-        model = new Ostrel::CModel(&graphics, &files);
-        EXPECT_EQ(load(ModelTest::binaryModel(sample)), -1);
+        EXPECT_EQ(loadDamagedSample(c.damage), -1);
         EXPECT_EQ(model->lastLoadError(), "the file ends inside a chunk: it is cut short");
     }
 }
