@@ -68,6 +68,7 @@ void InstallPackageContainers()
 CFilePackedObjectQVT::~CFilePackedObjectQVT()
 {
     m_loadBuffer = std::vector<uint8_t>();
+    WaitForReads();
     PackageCloseEntry(&m_stream);
 }
 
@@ -84,6 +85,7 @@ int CFilePackedObjectQVT::OpenEntry(const char* name)
 int CFilePackedObjectQVT::Close()
 {
     // Waits for queued reads before the stream goes.
+    WaitForReads();
     if (m_stream) PackageCloseEntry(&m_stream);
     m_opened = 0;
     return 0;
@@ -168,8 +170,15 @@ int CFilePackedObjectQVT::EndAsyncAccess()
 
 int CFilePackedObjectQVT::WaitComplete()
 {
-    if (m_stream) PackageWaitEntry(m_stream);
+    WaitForReads();
     return -1;
+}
+
+void CFilePackedObjectQVT::WaitForReads()
+{
+    if (!m_stream) return;
+    const int result = PackageWaitEntry(m_stream);
+    if (result != kPackageOk) Failed(result);
 }
 
 }  // namespace Zelta

@@ -73,6 +73,9 @@ private:
     // Counts a read refused its memory, for the caller to say; says once any
     // other failure of a read, with the entry's and the package's names.
     void Failed(int result);
+    // Waits for the queued reads; a failure among them is said as Failed
+    // says a read's.
+    void WaitForReads();
 
     std::string m_name;
     int64_t m_position = 0;

@@ -40,25 +40,28 @@ namespace {
 
 std::atomic<bool> g_processorAes{false};
 
-// A manual-reset completion flag for one queued read.
+// A manual-reset completion flag for one queued read, with its result.
 class Completion {
 public:
-    void Set()
+    void Set(int result)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_result = result;
         m_done = true;
         m_changed.notify_all();
     }
-    void Wait()
+    int Wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_done; });
+        return m_result;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
+    int m_result = kPackageOk;
 };
 
 struct ReadRequest {
@@ -357,20 +360,22 @@ void PackageReadThread(PackageState* state)
             state->requests.pop_front();
         }
         const PackageEntry& entry = *request.entry;
+        int result;
         if (entry.IsSolid()) {
-            PackageCopyWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
+            result = PackageCopyWholeEntry(entry, *state, state->file.Get(), request.destination, request.length);
         } else {
             // Consecutive reads of one entry reuse its decoded block.
             if (cachedEntry != &entry) cache.Forget();
             cachedEntry = &entry;
             uint32_t transferred = 0;
-            ReadBlocked(cache, entry, *state, state->file.Get(), request.position, request.destination,
-                        request.length, &transferred);
+            result = ReadBlocked(cache, entry, *state, state->file.Get(), request.position, request.destination,
+                                 request.length, &transferred);
         }
-        request.done->Set();
+        request.done->Set(result);
     }
+    // Reads still queued when the package closes are never made.
     std::lock_guard<std::mutex> lock(state->requestLock);
-    for (auto& request : state->requests) request.done->Set();
+    for (auto& request : state->requests) request.done->Set(kPackageNotOpen);
     state->requests.clear();
 }
 
@@ -702,12 +707,14 @@ int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t pos
 
 int PackageWaitEntry(PackageStream* stream)
 {
-    if (!stream) return kPackageOk;
+    int first = kPackageOk;
+    if (!stream) return first;
     while (!stream->pending.empty()) {
-        stream->pending.front()->Wait();
+        const int result = stream->pending.front()->Wait();
+        if (first == kPackageOk) first = result;
         stream->pending.pop_front();
     }
-    return kPackageOk;
+    return first;
 }
 
 uint32_t PackageStreamEntrySize(const PackageStream* stream) { return stream ? stream->entry->size : 0; }

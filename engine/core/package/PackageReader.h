@@ -76,6 +76,8 @@ int PackageLoadEntry(PackageStream* stream, void* destination, uint32_t capacity
 // out is then empty.
 int PackageLoadEntryGrowing(PackageStream* stream, size_t padding, std::vector<uint8_t>& out);
 int PackageReadEntryAsync(PackageStream* stream, void* destination, uint32_t position, uint32_t length);
+// Waits for every read queued on the stream; answers the first failure among
+// them (a read still queued when its package closed was never made), or 0.
 int PackageWaitEntry(PackageStream* stream);
 
 // What a stream's entry is: its size after decompression, its kind and the

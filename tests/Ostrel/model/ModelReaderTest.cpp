@@ -1,13 +1,15 @@
 // Both model readers on files written by the test writer: the sample model
 // read back whole, the format's particular rules, and damaged files refused
 // cleanly (the binary reader drops the damaged chunk, the text reader the
-// whole load).
+// whole load; a file cut short is refused whole by both).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ModelFakes.h"
 #include "ModelWriter.h"
@@ -39,6 +41,16 @@ protected:
         return model->loadModel(path);
     }
     FakeMesh* engineMesh(size_t i) { return static_cast<FakeMesh*>(model->meshes.at(i).mesh.Get()); }
+    // The sample, damaged, written in the binary format and loaded into a
+    // new model.
+    int loadDamagedSample(void (*damage)(ModelDesc&))
+    {
+        ModelDesc sample = ModelTest::sampleModel();
+        damage(sample);
+        model->release();
+        model = new Ostrel::CModel(&graphics, &files);
+        return load(ModelTest::binaryModel(sample));
+    }
 
     ModelTest::ModelGraphics graphics;
     ModelTest::MemoryFileManager files;
@@ -252,7 +264,7 @@ TEST_F(ModelReader, DamagedFilesAreRefusedCleanly)
         int textResult;
     } cases[] = {
         {"more vertices than bytes left",
-         [](ModelDesc& m) { m.meshes[0].vertexCountOverride = 0x10000000; }, 0, 0, -1},
+         [](ModelDesc& m) { m.meshes[0].vertexCountOverride = 0x10000000; }, -1, 0, -1},
         {"normal count differs from the vertices", [](ModelDesc& m) { m.meshes[0].normalCountOverride = 3; }, 0, 0,
          -1},
         {"a face index past the vertices", [](ModelDesc& m) { m.meshes[0].indices[4] = 4; }, 0, 0, -1},
@@ -336,17 +348,10 @@ TEST_F(ModelReader, DamagedSkinsAndMotionsDropOnlyThemselves)
         {"a negative track column", [](ModelDesc& m) { m.motions[0].tracks[0].column = -3; }, true, 0},
         {"a negative bone name length", [](ModelDesc& m) { m.motions[0].tracks[0].nameLengthOverride = -5; }, true,
          99},
-        {"a bone name longer than the file", [](ModelDesc& m) { m.motions[0].tracks[0].nameLengthOverride = 1 << 30; },
-         true, 99},
-        {"more keys than bytes", [](ModelDesc& m) { m.motions[0].keyCount = 1 << 28; }, true, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModelDesc sample = ModelTest::sampleModel();
-        c.damage(sample);
-        model->release();
-        model = new Ostrel::CModel(&graphics, &files);
-        ASSERT_EQ(load(ModelTest::binaryModel(sample)), 0);
+        ASSERT_EQ(loadDamagedSample(c.damage), 0);
         ASSERT_EQ(model->meshes.size(), 1u);
         EXPECT_EQ(model->meshes[0].skinned, c.skinned ? 1 : 0);
         EXPECT_EQ(engineMesh(0)->hasSkin, c.skinned ? 1 : 0);
@@ -372,18 +377,90 @@ TEST_F(ModelReader, TextSkinLimits)
     }
 }
 
-// Every prefix of a valid file: each reader answers 0 or -1 and never reads
+// Every prefix of a text file: the reader answers 0 or -1 and never reads
 // past what it was given (the sanitizers watch).
-TEST_F(ModelReader, EveryTruncationLoadsOrFailsCleanly)
+TEST_F(ModelReader, EveryTruncationOfATextModelLoadsOrFailsCleanly)
 {
-    for (Format format : {Format::Binary, Format::Text}) {
-        const std::string whole = write(format, ModelTest::sampleModel());
-        for (size_t size = 0; size <= whole.size(); size += format == Format::Binary ? 1 : 7) {
+    const std::string whole = ModelTest::textModel(ModelTest::sampleModel());
+    for (size_t size = 0; size <= whole.size(); size += 7) {
+        model->release();
+        model = new Ostrel::CModel(&graphics, &files);
+        const int result = load(whole.substr(0, size));
+        EXPECT_TRUE(result == 0 || result == -1) << size;
+    }
+}
+
+// Every prefix of a binary model, cut at every length: a cut inside a chunk
+// (a count asking for more bytes than are left included) refuses the whole
+// file and says so, without reading past what it was given. A cut just after
+// a chunk's end, or inside the next tag (which the scan passes over as it
+// passes over any bytes between chunks), leaves a whole file of fewer chunks
+// and loads; a cut before the first chunk gives no model.
+TEST_F(ModelReader, EveryCutOfABinaryModelInsideAChunkIsRefused)
+{
+    const std::string cutShort = "the file ends inside a chunk: it is cut short";
+    const std::string noChunk = "the file holds no chunk of a model";
+    for (int version : {0, 2}) {
+        ModelDesc full = ModelTest::sampleModel();
+        full.version = version;
+        if (version == 0) full.motions.clear();
+        // The writer puts frames, meshes, morphs and motions in that order:
+        // the file written with fewer of them is where a chunk ends.
+        ModelDesc part = full;
+        part.frames.clear();
+        part.meshes.clear();
+        part.morphs.clear();
+        part.motions.clear();
+        const size_t versionEnd = ModelTest::binaryModel(part).size();
+        std::vector<size_t> chunkEnds;
+        part.frames = full.frames;
+        chunkEnds.push_back(ModelTest::binaryModel(part).size());
+        part.meshes = full.meshes;
+        chunkEnds.push_back(ModelTest::binaryModel(part).size());
+        part.morphs = full.morphs;
+        chunkEnds.push_back(ModelTest::binaryModel(part).size());
+        const std::string whole = ModelTest::binaryModel(full);
+        chunkEnds.push_back(whole.size());
+        int loaded = 0;
+        for (size_t size = 0; size <= whole.size(); ++size) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(size) + " of " +
+                         std::to_string(whole.size()) + " bytes");
+            const bool whole_ = std::any_of(chunkEnds.begin(), chunkEnds.end(),
+                                            [&](size_t end) { return size >= end && size <= end + 4; });
             model->release();
             model = new Ostrel::CModel(&graphics, &files);
             const int result = load(whole.substr(0, size));
-            EXPECT_TRUE(result == 0 || result == -1) << size;
+            if (whole_) {
+                EXPECT_EQ(result, 0) << model->lastLoadError();
+                ++loaded;
+                continue;
+            }
+            EXPECT_EQ(result, -1);
+            const std::string& why = model->lastLoadError();
+            if (size == 0) EXPECT_EQ(why, "the file is empty");
+            else if (size <= versionEnd + 4) EXPECT_TRUE(why == noChunk || why == cutShort) << why;
+            else EXPECT_EQ(why, cutShort);
         }
+        EXPECT_EQ(loaded, version == 0 ? 11 : 16);
+    }
+}
+
+// Counts that ask for more bytes than the file holds: the file ends inside
+// that chunk, whatever the chunk.
+TEST_F(ModelReader, CountsPastTheEndOfTheFileRefuseTheFile)
+{
+    struct Case {
+        const char* name;
+        void (*damage)(ModelDesc&);
+    } cases[] = {
+        {"more vertices", [](ModelDesc& m) { m.meshes[0].vertexCountOverride = 0x10000000; }},
+        {"a bone name longer than the file", [](ModelDesc& m) { m.motions[0].tracks[0].nameLengthOverride = 1 << 30; }},
+        {"more keys than bytes", [](ModelDesc& m) { m.motions[0].keyCount = 1 << 28; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadDamagedSample(c.damage), -1);
+        EXPECT_EQ(model->lastLoadError(), "the file ends inside a chunk: it is cut short");
     }
 }
 

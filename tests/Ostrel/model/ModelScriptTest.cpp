@@ -42,12 +42,15 @@ TEST_F(ModelScripts, LoadingReplacesTheModelAndHangsItInTheTask)
 TEST_F(ModelScripts, AModelFileThatGivesNoModelSaysWhy)
 {
     modelFiles.put("empty.mdl", std::string());
+    const std::string whole = ModelTest::binaryModel(ModelTest::sampleModel());
+    modelFiles.put("cut.mdl", whole.substr(0, whole.size() / 2));
     struct Case {
         const char* file;
         const char* said;  // after the name
     };
     const Case cases[] = {
         {"empty.mdl", "cannot be loaded: the file is empty\n"},
+        {"cut.mdl", "cannot be loaded: the file ends inside a chunk: it is cut short\n"},
         {"missing.mdl", "was not found\n"},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,8 @@ protected:
         m_text = Pattern(300000, 1, true);
         m_solid = Pattern(5000, 2, false);
         std::vector<QvtPack::SourceEntry> entries = {
-            {"Setting.ini", m_text, false}, {"solid.bin", m_solid, true}, {"empty.txt", {}, false}};
+            {"Setting.ini", m_text, false}, {"solid.bin", m_solid, true}, {"empty.txt", {}, false},
+            {"voice.bin", Pattern(2000, 3, true), false}};
         QvtPack::WriteOptions options;
         options.key = PackageTest::TestKey();
         m_path = m_dir + "/data.qvt";
@@ -131,22 +132,29 @@ TEST_F(PackageArchiveTest, EntryFileSeeksReadsAndLoads)
 
 // A package cut short while it is mounted keeps its index, but what its
 // entries held past the cut cannot be read: each entry that meets the cut
-// says so once, with its name and the package's, and reads nothing.
+// says so once, with its name and the package's, and reads nothing; an
+// entry read asynchronously says it when its reads are waited for.
 TEST_F(PackageArchiveTest, AnEntryOfAPackageCutShortWhileMountedSaysWhyOnce)
 {
     ASSERT_EQ(Mount(), 0);
     Ref<IFile> blocked = OpenFile("setting.ini");
     Ref<IFile> solid = OpenFile("solid.bin");
-    ASSERT_TRUE(blocked && solid);
+    Ref<IFile> queued = OpenFile("voice.bin");
+    ASSERT_TRUE(blocked && solid && queued);
     ASSERT_EQ(truncate(m_path.c_str(), 64), 0);
     testing::internal::CaptureStderr();
     std::vector<uint8_t> buffer(1000);
     EXPECT_EQ(blocked->Read(buffer.data(), 1000), 0u);
     EXPECT_EQ(blocked->Read(buffer.data(), 1000), 0u);
     EXPECT_EQ(solid->Load(), 0xFFFFFFFFu);
+    queued->BeginAsyncAccess();
+    EXPECT_EQ(queued->Read(buffer.data(), 500), 500u) << "queued, not yet read";
+    EXPECT_EQ(queued->WaitComplete(), -1);
+    EXPECT_EQ(queued->Read(buffer.data(), 500), 500u);
+    EXPECT_EQ(queued->Close(), 0);
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string why = "\": the package file is shorter than when it was opened (cut short or replaced while in use)\n";
-    for (const char* name : {"setting.ini", "solid.bin"}) {
+    for (const char* name : {"setting.ini", "solid.bin", "voice.bin"}) {
         const std::string line = "Zelta: \"" + std::string(name) + "\" cannot be read from the package \"" + m_path + why;
         const size_t at = said.find(line);
         EXPECT_NE(at, std::string::npos) << line << said;

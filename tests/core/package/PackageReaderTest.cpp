@@ -463,12 +463,14 @@ TEST_F(PackageReaderTest, StreamsOutlivingTheirPackageAnswerNotOpen)
     Stream stream;
     ASSERT_EQ(PackageOpenEntry("text/long.txt", &stream.s), kPackageOk);
     // Queue plenty of work and close at once: every queued read's event is
-    // signalled (served or not), so the wait returns.
+    // signalled (served or not), so the wait returns; a read never made
+    // makes it answer that the package is not open.
     std::vector<std::vector<uint8_t>> buffers(64, std::vector<uint8_t>(3 * kBlock));
     for (auto& buffer : buffers)
         ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, static_cast<uint32_t>(buffer.size())), kPackageOk);
     ASSERT_EQ(PackageClose(path.c_str()), kPackageOk);
-    EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+    const int waited = PackageWaitEntry(stream.s);
+    EXPECT_TRUE(waited == kPackageOk || waited == kPackageNotOpen) << waited;
 
     std::vector<uint8_t> buffer(10);
     EXPECT_EQ(PackageReadEntry(stream.s, buffer.data(), 10), kPackageNotOpen);
@@ -578,10 +580,11 @@ TEST_F(PackageReaderTest, DamagedIndexFieldsAreRefused)
         ASSERT_EQ(PackageOpenEntry(c.entry, &stream.s), kPackageOk);
         std::vector<uint8_t> buffer(PackageStreamEntrySize(stream.s) + 16);
         EXPECT_EQ(PackageLoadEntry(stream.s, buffer.data(), PackageStreamEntrySize(stream.s)), c.readResult);
-        // The read thread meets the same checks and still signals the read.
+        // The read thread meets the same checks, still signals the read and
+        // hands its failure to the wait.
         if (!PackageStreamIsSolid(stream.s)) {
-            ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, 100), kPackageOk);
-            EXPECT_EQ(PackageWaitEntry(stream.s), kPackageOk);
+            ASSERT_EQ(PackageReadEntryAsync(stream.s, buffer.data(), 0, PackageStreamEntrySize(stream.s)), kPackageOk);
+            EXPECT_EQ(PackageWaitEntry(stream.s), c.readResult);
         }
         PackageCloseAll();
     }

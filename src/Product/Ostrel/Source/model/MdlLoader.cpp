@@ -12,8 +12,6 @@ namespace Ostrel {
 
 namespace {
 
-const char kDirectiveError[] = "モデルディレクティブエラー";
-
 bool isTokenSeparator(int c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '"' || c == 0;
@@ -55,6 +53,8 @@ void CMdlLoader::fail(const std::string& text)
     throw LoadFailure{};
 }
 
+void CMdlLoader::cutShort() { fail("the file ends inside a chunk: it is cut short"); }
+
 // ---- raw bytes ------------------------------------------------------------------
 
 void CMdlLoader::loadBytes()
@@ -86,7 +86,7 @@ int CMdlLoader::peekByte()
 
 void CMdlLoader::readBytes(void* buffer, size_t n)
 {
-    if (n > remaining()) throw ChunkFailure{"data runs past the end of the file"};
+    if (n > remaining()) cutShort();
     if (n == 0) return;
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += static_cast<int64_t>(n);
@@ -109,7 +109,7 @@ bool CMdlLoader::readTag(char tag[4])
 
 bool CMdlLoader::peekTag(const char* tag)
 {
-    if (remaining() < 4) return false;
+    if (remaining() < 4) cutShort();
     return std::memcmp(m_bytes.data() + m_position, tag, 4) == 0;
 }
 
@@ -118,6 +118,11 @@ bool CMdlLoader::fits(int64_t count, int64_t elementSize) const
     if (count < 0 || elementSize < 0) return false;
     if (elementSize == 0) return true;
     return count <= static_cast<int64_t>(remaining()) / elementSize;
+}
+
+void CMdlLoader::needBytes(int64_t count, int64_t elementSize)
+{
+    if (count >= 0 && !fits(count, elementSize)) cutShort();
 }
 
 // ---- tokens -------------------------------------------------------------------------
@@ -188,6 +193,7 @@ bool CMdlLoader::tokenHas(char c) const { return std::strchr(m_token, c) != null
 void CMdlLoader::expect(const char* text)
 {
     readToken();
+    if (m_token[0] == 0 && atEnd()) cutShort();
     if (std::strcmp(m_token, text) != 0) {
         failWithMessage(std::string(text) + "読み込みエラー：" + m_token);
     }
@@ -198,12 +204,12 @@ void CMdlLoader::skipBlock()
     for (;;) {
         readToken();
         if (tokenHas('{')) break;
-        if (m_token[0] == 0 && atEnd()) failWithMessage(kDirectiveError);
+        if (m_token[0] == 0 && atEnd()) cutShort();
     }
     int depth = 1;
     while (depth > 0) {
         readToken();
-        if (m_token[0] == 0 && atEnd()) failWithMessage(kDirectiveError);
+        if (m_token[0] == 0 && atEnd()) cutShort();
         if (tokenHas('{')) ++depth;
         if (tokenHas('}')) --depth;
     }
@@ -231,7 +237,7 @@ void CMdlLoader::readMaterials(SModelMesh& mesh)
         for (;;) {
             readToken();
             if (tokenHas('}')) break;
-            if (m_token[0] == 0 && atEnd()) failWithMessage(kDirectiveError);
+            if (m_token[0] == 0 && atEnd()) cutShort();
             const bool empty = std::any_of(std::begin(kEmptyTags), std::end(kEmptyTags),
                                            [&](const char* tag) { return std::strcmp(m_token, tag) == 0; });
             if (empty) {
@@ -242,7 +248,8 @@ void CMdlLoader::readMaterials(SModelMesh& mesh)
                 const int count = readIntToken();
                 // Every record carries two integers of at least one digit
                 // and a separator each.
-                if (!fits(count, 4)) failWithMessage("バウンディング数が不正です");
+                needBytes(count, 4);
+                if (count < 0) failWithMessage("バウンディング数が不正です");
                 std::vector<SModelCullShape> shapes(static_cast<size_t>(count));
                 for (SModelCullShape& shape : shapes) {
                     shape.fileValues[0] = readIntToken();
@@ -286,13 +293,13 @@ void CMdlLoader::readEffect()
     for (;;) {
         readToken();
         if (tokenHas('}')) return;
-        if (m_token[0] == 0 && atEnd()) failWithMessage(kDirectiveError);
+        if (m_token[0] == 0 && atEnd()) cutShort();
         if (std::strcmp(m_token, "DESC") == 0) {
             expect("{");
             for (;;) {
                 readToken();
                 if (tokenHas('}')) break;
-                if (m_token[0] == 0 && atEnd()) failWithMessage(kDirectiveError);
+                if (m_token[0] == 0 && atEnd()) cutShort();
                 if (std::strcmp(m_token, "NAME") == 0 || std::strcmp(m_token, "MTRL") == 0) {
                     expect("{");
                     expect("}");
@@ -328,11 +335,14 @@ void CMdlLoader::scan(const std::function<bool(const char* tag)>& handler)
 int CMdlLoader::loadModel()
 {
     std::vector<int64_t> meshes, morphs, motionSets, effects, collisions;
+    bool chunks = false;
     scan([&](const char* tag) {
         const auto is = [tag](const char* name) { return std::memcmp(tag, name, 4) == 0; };
         if (is("VRSN")) {
             readVersion();
-        } else if (is("FRME")) {
+            return true;
+        }
+        if (is("FRME")) {
             readRootFrame();
         } else if (is("MESH")) {
             meshes.push_back(m_position);
@@ -349,8 +359,12 @@ int CMdlLoader::loadModel()
         } else if (!is("PHSX")) {
             return false;
         }
+        chunks = true;
         return true;
     });
+    // A file with no chunk but its version (a file cut before its first
+    // chunk among them) gives no model, as an empty one does.
+    if (!chunks) fail("the file holds no chunk of a model");
     const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoader::*read)()) {
         for (int64_t at : positions) {
             m_position = at;
@@ -394,7 +408,8 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
     int32_t materialCount;
     if (m_version >= 1) {
         const int32_t n = readInteger();
-        if (!fits(n, 2 * bytesEach)) mismatch("範囲数が不正です");
+        needBytes(n, 2 * bytesEach);
+        if (n < 0) mismatch("範囲数が不正です");
         std::vector<std::pair<int32_t, int32_t>> ranges(static_cast<size_t>(n));
         for (auto& range : ranges) {
             range.first = readInteger();
@@ -404,7 +419,8 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
         materialCount = n;
     } else {
         const int32_t m = readInteger();
-        if (m != build.faceCount || !fits(m, bytesEach)) mismatch("面数とマテリアルリスト数の不一致");
+        needBytes(m, bytesEach);
+        if (m != build.faceCount) mismatch("面数とマテリアルリスト数の不一致");
         std::vector<int32_t> ids(static_cast<size_t>(m));
         for (int32_t& id : ids) id = readInteger();
         subsetsFromIds(build, ids);

@@ -9,7 +9,9 @@
 // left before anything is allocated or read, every index against what it
 // indexes; a failure ends the load (a LoadFailure is thrown, its reason kept
 // as the loader's last message) or, in the binary format, only the chunk (a
-// ChunkFailure is thrown and caught where the chunk started).
+// ChunkFailure is thrown and caught where the chunk started). A file that
+// ends inside a chunk (a count the bytes left cannot hold included) is cut
+// short: that always ends the load.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,9 @@ protected:
 
     [[noreturn]] void failWithMessage(const std::string& text);
     [[noreturn]] void fail(const std::string& text);
+    // The file ends where a chunk still needs bytes: the whole load ends,
+    // whatever the format does with other damaged chunks.
+    [[noreturn]] void cutShort();
     // A count or index that does not match what it describes: the binary
     // format drops the chunk, the text format ends the load.
     [[noreturn]] virtual void mismatch(const char* message) = 0;
@@ -71,17 +76,20 @@ protected:
     bool atEnd() const { return m_position >= m_end; }
     // The byte at the position without consuming it; -1 at the end.
     int peekByte();
-    // n bytes, or a ChunkFailure when fewer remain.
+    // n bytes; the file is cut short when fewer remain.
     void readBytes(void* buffer, size_t n);
     int32_t readInt32();
     // A tag of four bytes as the scan sees it; false with four or fewer
     // bytes left.
     [[nodiscard]] bool readTag(char tag[4]);
-    // Whether the next four bytes spell tag, without consuming them.
+    // Whether the next four bytes spell tag, without consuming them; the
+    // file is cut short when fewer remain.
     bool peekTag(const char* tag);
     // count elements of elementSize bytes fit in what is left (and count is
     // not negative).
     bool fits(int64_t count, int64_t elementSize) const;
+    // The file is cut short when count elements (not negative) do not fit.
+    void needBytes(int64_t count, int64_t elementSize);
 
     // Tokens.
     const char* readToken();

@@ -35,7 +35,7 @@ std::string CMdlLoaderBin::readString()
     }
     std::string text;
     for (;;) {
-        if (c < 0) throw ChunkFailure{"unterminated string"};
+        if (c < 0) cutShort();
         ++m_position;
         if (c == 0) return text;
         text.push_back(static_cast<char>(c));
@@ -52,13 +52,14 @@ float CMdlLoaderBin::readFloat32()
 
 void CMdlLoaderBin::skipBytes(int64_t n)
 {
-    if (n < 0 || n > static_cast<int64_t>(remaining())) throw ChunkFailure{"skip past the end of the file"};
+    needBytes(n, 1);
     m_position += n;
 }
 
 int CMdlLoaderBin::readBrace()
 {
     const int c = peekByte();
+    if (c < 0) cutShort();
     if (c == '{' || c == '}') {
         ++m_position;
         return c;
@@ -68,7 +69,7 @@ int CMdlLoaderBin::readBrace()
 
 bool CMdlLoaderBin::nextTag(char tag[4])
 {
-    if (closes() || remaining() < 4) return false;
+    if (closes()) return false;
     readBytes(tag, 4);
     return true;
 }
@@ -77,7 +78,7 @@ bool CMdlLoaderBin::closes()
 {
     for (;;) {
         const int c = peekByte();
-        if (c < 0) return true;
+        if (c < 0) cutShort();
         if (c == '}') {
             ++m_position;
             return true;
@@ -130,7 +131,8 @@ void CMdlLoaderBin::readMesh()
         if (is(tag, "VRTX")) {
             readBrace();
             const int32_t n = readInt32();
-            if (!fits(n, 16)) mismatch("頂点数が不正です");
+            needBytes(n, 16);
+            if (n < 0) mismatch("頂点数が不正です");
             std::vector<uint8_t> vertices(static_cast<size_t>(n) * 16);
             readBytes(vertices.data(), vertices.size());
             setVertices(build, vertices, n);
@@ -142,7 +144,7 @@ void CMdlLoaderBin::readMesh()
             const int64_t indexCount = int64_t{f} * 3;
             // The file keeps 2 bytes per index up to 65534 indices.
             const int64_t width = indexCount <= 65534 ? 2 : 4;
-            if (!fits(indexCount, width)) mismatch("面数が不正です");
+            needBytes(indexCount, width);
             setFaceCount(build, f);
             std::vector<uint8_t> bytes(static_cast<size_t>(indexCount * width));
             readBytes(bytes.data(), bytes.size());
@@ -156,7 +158,8 @@ void CMdlLoaderBin::readMesh()
             readBrace();
             const int32_t n = readInt32();
             const int64_t size = is(tag, "NRML") ? 12 : is(tag, "TSPC") ? 24 : 8;
-            if (n != build.mesh.vertexCount || !fits(n, size)) mismatch("頂点数と要素数が不一致");
+            needBytes(n, size);
+            if (n != build.mesh.vertexCount) mismatch("頂点数と要素数が不一致");
             std::vector<uint8_t> data(static_cast<size_t>(n * size));
             readBytes(data.data(), data.size());
             if (is(tag, "NRML")) mesh->SetNormals(data.data(), static_cast<unsigned>(n));
@@ -191,7 +194,8 @@ void CMdlLoaderBin::readSkin(SModelMesh& mesh)
         readBrace();
         const std::string name = readString();
         const int32_t c = readInt32();
-        if (!fits(c, 8)) mismatch("影響頂点数が不正です");
+        needBytes(c, 8);
+        if (c < 0) mismatch("影響頂点数が不正です");
         std::vector<int32_t> vertices(static_cast<size_t>(c));
         std::vector<float> weights(static_cast<size_t>(c));
         for (int32_t& v : vertices) v = readInt32();
@@ -231,7 +235,8 @@ void CMdlLoaderBin::readMorph()
         } else if (is(tag, "VRTX") || is(tag, "NRML")) {
             readBrace();
             const int32_t n = readInt32();
-            if (!base || n != base->vertexCount || !fits(n, 12)) mismatch("モーフ頂点数が不一致");
+            needBytes(n, 12);
+            if (!base || n != base->vertexCount) mismatch("モーフ頂点数が不一致");
             const bool normals = is(tag, "NRML");
             for (SModelMorphVertex& vertex : target.vertices) {
                 readBytes(normals ? vertex.normal : vertex.position, 12);
@@ -291,11 +296,12 @@ void CMdlLoaderBin::readMotionV2()
         skipBytes(4);
         readBrace();
         // Each entry holds at least its two integers and two matrices.
-        if (!fits(boneCount, 8 + 2 * kMatrixBytes)) mismatch("ボーン数が不正です");
+        needBytes(boneCount, 8 + 2 * kMatrixBytes);
         for (int32_t i = 0; i < boneCount; ++i) {
             const int32_t column = readInt32();
             const int32_t length = readInt32();
-            if (length < 0 || static_cast<size_t>(length) > remaining()) mismatch("名前の長さが不正です");
+            needBytes(length, 1);
+            if (length < 0) mismatch("名前の長さが不正です");
             std::string bone(static_cast<size_t>(length), '\0');
             readBytes(bone.data(), bone.size());
             // The name ends at its first NUL, as a C string would.
@@ -313,11 +319,13 @@ void CMdlLoaderBin::readMotionV2()
     skipBytes(4);
     readBrace();
     const int64_t matrices = int64_t{keyCount} * boneCount;
-    if (!fits(matrices, kMatrixBytes)) mismatch("キー数が不正です");
+    needBytes(matrices, kMatrixBytes);
     std::vector<Zelta::Matrix4x4> keys(static_cast<size_t>(matrices));
     for (Zelta::Matrix4x4& key : keys) readBytes(key.m, kMatrixBytes);
     motion->setKeys(std::move(keys), static_cast<unsigned>(keyCount), static_cast<unsigned>(boneCount),
                     static_cast<float>(fps));
+    readBrace();
+    // The chunk's own closing brace: without it the file ends inside.
     readBrace();
     m_model->registerMotion(name, motion);
 }
@@ -334,7 +342,8 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
         if (is(tag, "VRTX")) {
             readBrace();
             const int32_t n = readInt32();
-            if (n != mesh.vertexCount || !fits(n, 16)) failWithMessage("頂点数が対象メッシュと不一致");
+            needBytes(n, 16);
+            if (n != mesh.vertexCount) failWithMessage("頂点数が対象メッシュと不一致");
             for (SModelMorphVertex& vertex : target.vertices) {
                 readBytes(vertex.position, 12);
                 skipBytes(4);
@@ -344,7 +353,8 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
         } else if (is(tag, "NRML")) {
             readBrace();
             const int32_t n = readInt32();
-            if (n != vertexCount || !fits(n, 12)) mismatch("頂点数と法線数が不一致");
+            needBytes(n, 12);
+            if (n < 0 || n != vertexCount) mismatch("頂点数と法線数が不一致");
             for (SModelMorphVertex& vertex : target.vertices) readBytes(vertex.normal, 12);
             readBrace();
         } else {

@@ -3,7 +3,8 @@
 // The reader of model, motion and morph files that begin with "BIN":
 // little-endian chunks found by a byte scan, with text tokens for the
 // version, the texture-file list and the material blocks. A chunk that
-// fails is left out of the model; the rest of the file still loads.
+// fails is left out of the model; the rest of the file still loads, unless
+// the file ends inside it.
 
 #include <string>
 
@@ -24,10 +25,11 @@ protected:
     std::string readString();
     float readFloat32();
     void skipBytes(int64_t n);
-    // Consumes the brace when the next byte is one; returns it or 0.
+    // Consumes the brace when the next byte is one; returns it or 0. The
+    // file is cut short when it ends there.
     int readBrace();
     // Whether a loop "until the closing brace" ends here: a closing brace
-    // (consumed) or the end of the file.
+    // (consumed); the file is cut short when it ends first.
     bool closes();
     // The next tag of a loop "until the closing brace"; false when it ends.
     bool nextTag(char tag[4]);

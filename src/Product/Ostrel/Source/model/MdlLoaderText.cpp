@@ -37,7 +37,7 @@ bool CMdlLoaderText::nextTag()
 {
     readToken();
     if (tokenHas('}')) return false;
-    if (m_token[0] == 0 && atEnd()) failWithMessage("モデルディレクティブエラー");
+    if (m_token[0] == 0 && atEnd()) cutShort();
     return true;
 }
 
