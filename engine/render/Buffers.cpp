@@ -10,21 +10,20 @@ namespace Zelta {
 
 namespace {
 
-// zeroed: when given, the copy's bytes from there on are not yet zeroed,
-// and what is handed out is zeroed first (a reserved vertex its owner does
-// not write reads as zeros).
-template <class Copy>
-void* ReserveIn(Copy& copy, int capacity, int elementSize, int& stored, int& requested, unsigned count,
-                size_t* zeroed)
+// zeroed: the copy's bytes from there on are not yet zeroed, and what is
+// handed out is zeroed first (a reserved element its owner does not write
+// reads as zeros).
+void* ReserveIn(PixelBuffer& copy, int capacity, int elementSize, int& stored, int& requested, unsigned count,
+                size_t& zeroed)
 {
     requested += static_cast<int>(count);
     if (static_cast<long long>(stored) + count > static_cast<long long>(capacity)) return nullptr;
     const size_t at = static_cast<size_t>(stored) * static_cast<size_t>(elementSize);
     const size_t end = at + static_cast<size_t>(count) * elementSize;
     if (end > copy.size()) return nullptr;
-    if (zeroed && end > *zeroed) {
-        std::memset(copy.data() + *zeroed, 0, end - *zeroed);
-        *zeroed = end;
+    if (end > zeroed) {
+        std::memset(copy.data() + zeroed, 0, end - zeroed);
+        zeroed = end;
     }
     stored += static_cast<int>(count);
     return copy.data() + at;
@@ -34,9 +33,9 @@ void* ReserveIn(Copy& copy, int capacity, int elementSize, int& stored, int& req
 // a pooled buffer when take(wanted bytes) finds one (the copy then spans all
 // of it), else a new one. 0, or -1 when the size is too large or no buffer
 // could be made.
-template <class Take, class Copy>
+template <class Take>
 int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsigned bindFlags,
-                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, Copy& copy)
+                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, PixelBuffer& copy)
 {
     const unsigned long long bytes = static_cast<unsigned long long>(count) * elementSize;
     if (bytes > 0x7FFFFFFFu) return -1;
@@ -62,6 +61,14 @@ int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsig
 }
 
 }  // namespace
+
+void* WholeCopy(PixelBuffer& copy, size_t& zeroed)
+{
+    if (copy.empty()) return nullptr;
+    std::memset(copy.data() + zeroed, 0, copy.size() - zeroed);
+    zeroed = copy.size();
+    return copy.data();
+}
 
 CVertexBuffer::CVertexBuffer(CGraphicsDevice* device) : m_device(Ref<CGraphicsDevice>::Share(device)) {}
 
@@ -94,7 +101,7 @@ int CVertexBuffer::CreateWith(int count, int strideBytes, int flag, bool streamO
 
 void* CVertexBuffer::Reserve(unsigned count)
 {
-    return ReserveIn(m_copy, capacity, stride, storedCount, requestedCount, count, &m_zeroed);
+    return ReserveIn(m_copy, capacity, stride, storedCount, requestedCount, count, m_zeroed);
 }
 
 void CVertexBuffer::Upload()
@@ -124,6 +131,7 @@ int CIndexBuffer::Create(int count, int flag)
     CResourceDustBox& pool = m_device->GetGLDevice()->GetPool();
     pool.Put(m_buffer);
     m_copy.clear();
+    m_zeroed = 0;
     if (count < 0) return -1;
     return TakeOrCreate(
         m_device.Get(), count, static_cast<unsigned>(indexSize), kBindIndexBuffer, static_cast<unsigned>(indexSize),
@@ -132,14 +140,16 @@ int CIndexBuffer::Create(int count, int flag)
 
 void* CIndexBuffer::Reserve(unsigned count)
 {
-    return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count, nullptr);
+    return ReserveIn(m_copy, capacity, indexSize, storedCount, requestedCount, count, m_zeroed);
 }
 
 void CIndexBuffer::UploadStored()
 {
     if (storedCount <= 0) return;
     highWaterMark = std::max(highWaterMark, requestedCount);
-    if (m_buffer) m_device->UpdateBuffer(m_buffer.Get(), m_copy.data());
+    if (m_buffer)
+        m_device->UpdateBuffer(m_buffer.Get(), m_copy.data(),
+                               static_cast<size_t>(storedCount) * static_cast<size_t>(indexSize));
 }
 
 unsigned CIndexBuffer::Upload()

@@ -1,8 +1,8 @@
 #pragma once
 
 // Vertex and index buffers: a GPU buffer of default usage with a CPU copy of
-// the same size. Owners reserve room in the copy, write there and upload the
-// whole copy once; the counters tell them when a batch overflowed. GPU
+// the same size. Owners reserve room in the copy, write there and upload
+// what they stored; the counters tell them when a batch overflowed. GPU
 // buffers given up go to the device's pool for the next fitting request.
 
 #include <cstring>
@@ -15,6 +15,13 @@
 namespace Zelta {
 
 class CGraphicsDevice;
+
+// The copy spans the room in storage that growth leaves as it comes (a
+// picture's), and its bytes are zeroed only as Reserve first hands them out
+// (those below zeroed were handed out or zeroed): what is never reserved
+// costs neither a write nor memory. Zeroes the rest and answers the whole
+// copy, all of it readable; null when it holds nothing.
+void* WholeCopy(PixelBuffer& copy, size_t& zeroed);
 
 class CVertexBuffer : public CBaseObject {
 public:
@@ -31,13 +38,7 @@ public:
     size_t GetCopySize() const { return m_copy.size(); }
     // The CPU copy, all of it readable (what was never reserved reads as
     // zeros); null when the buffer holds nothing.
-    void* CopyData()
-    {
-        if (m_copy.empty()) return nullptr;
-        std::memset(m_copy.data() + m_zeroed, 0, m_copy.size() - m_zeroed);
-        m_zeroed = m_copy.size();
-        return m_copy.data();
-    }
+    void* CopyData() { return WholeCopy(m_copy, m_zeroed); }
 
     // Read and written directly by owners.
     int stride = 0;
@@ -52,11 +53,7 @@ private:
 
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    // The copy spans the room in storage that growth leaves as it comes (a
-    // picture's), and its bytes are zeroed only as Reserve first hands them
-    // out (those below m_zeroed were handed out or zeroed): what is never
-    // reserved costs neither a write nor memory.
-    std::vector<uint8_t, PixelAllocator<uint8_t>> m_copy;
+    PixelBuffer m_copy;
     size_t m_zeroed = 0;
 };
 
@@ -69,13 +66,15 @@ public:
     void* Reserve(unsigned count);
     // Uploads, cuts the stored count to whole triangles and returns how many.
     unsigned Upload();
-    // Uploads the copy when anything is stored; the stored count stays.
+    // Uploads the stored indices, when there are any (draws read only
+    // those); the stored count stays.
     void UploadStored();
 
     CGpuBuffer* GetBuffer() const { return m_buffer.Get(); }
     size_t GetCopySize() const { return m_copy.size(); }
-    // The CPU copy; null when the buffer holds nothing.
-    void* CopyData() { return m_copy.empty() ? nullptr : m_copy.data(); }
+    // The CPU copy, all of it readable (what was never reserved reads as
+    // zeros); null when the buffer holds nothing.
+    void* CopyData() { return WholeCopy(m_copy, m_zeroed); }
 
     int capacity = 0;
     int storedCount = 0;
@@ -89,7 +88,8 @@ public:
 private:
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    std::vector<uint8_t> m_copy;
+    PixelBuffer m_copy;
+    size_t m_zeroed = 0;
 };
 
 }  // namespace Zelta

@@ -315,13 +315,15 @@ struct CGraphicsDevice::Impl {
         // goes to the next one, unsynchronised, and only when the regions
         // wrap is the storage orphaned (the driver keeps the old one for
         // those draws). The driver makes orphaned storage whole, so a vertex
-        // buffer of one region gets storage of its room: a batch with room
-        // for many quads that draws a few costs what those few cost.
+        // or index buffer of one region gets storage of its room: a batch
+        // with room for many quads that draws a few costs what those few
+        // cost.
         if (buffer->NextRegion()) {
             const bool single = buffer->GetRegions() == 1;
-            const GLsizeiptr storage = !single                      ? buffer->GetStorageBytes()
-                                       : flags == kBindVertexBuffer ? static_cast<GLsizeiptr>(room)
-                                                                    : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
+            const bool drawnFrom = flags == kBindVertexBuffer || flags == kBindIndexBuffer;
+            const GLsizeiptr storage = !single    ? buffer->GetStorageBytes()
+                                       : drawnFrom ? static_cast<GLsizeiptr>(room)
+                                                   : static_cast<GLsizeiptr>(buffer->GetDesc().byteWidth);
             glBufferData(GL_COPY_WRITE_BUFFER, storage, nullptr, single ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW);
             buffer->SetOwnBytes(storage);
             traffic.storageMade += static_cast<unsigned long long>(storage);

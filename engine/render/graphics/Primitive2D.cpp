@@ -178,11 +178,22 @@ int CPrimitive2D::SetQuadCapacity(const unsigned* quads)
     if (!m_vertices) return -1;
     m_capacity = n;
     m_indices = Ref<CIndexBuffer>::Adopt(m_graphics->CreateIndexBuffer(static_cast<int>(6 * n), 1));
-    if (!m_indices) return -1;
-    void* indices = m_indices->Reserve(6 * n);
-    if (n > 0 && !indices) return -1;
-    for (unsigned i = 0; i < n; ++i) {
-        const uint32_t v = 4 * i;
+    m_indexedQuads = 0;
+    return m_indices ? 0 : -1;
+}
+
+int CPrimitive2D::IndexQuads(unsigned quads)
+{
+    // Every batch names its quads the same way; the indices are written and
+    // sent as far as the quads drawn reach (at least doubling, so a growing
+    // batch sends them a few times, not each frame): a batch with room for
+    // many quads pays for those it draws.
+    if (quads <= m_indexedQuads) return 0;
+    const unsigned indexed = std::min(m_capacity, std::max(quads, 2 * m_indexedQuads));
+    void* indices = m_indices ? m_indices->Reserve(6 * (indexed - m_indexedQuads)) : nullptr;
+    if (!indices) return -1;
+    for (unsigned i = 0; i < indexed - m_indexedQuads; ++i) {
+        const uint32_t v = 4 * (m_indexedQuads + i);
         const uint32_t quad[6] = {v, v + 1, v + 2, v + 1, v + 3, v + 2};
         for (int k = 0; k < 6; ++k) {
             if (m_indices->uses32Bit)
@@ -191,7 +202,8 @@ int CPrimitive2D::SetQuadCapacity(const unsigned* quads)
                 static_cast<uint16_t*>(indices)[6 * i + k] = static_cast<uint16_t>(quad[k]);
         }
     }
-    m_indices->Upload();
+    m_indexedQuads = indexed;
+    m_indices->UploadStored();
     return 0;
 }
 
@@ -394,6 +406,7 @@ int CPrimitive2D::DrawBatch(int flags, const Vector2D* offset, const float colou
     }
     UpdateTransitionRule();
     if (triangles == 0) return 0;
+    if (IndexQuads(stored / 4) != 0) return -1;
 
     // The destination copy is refreshed before any state of this draw is
     // staged: the copy runs a pass of its own.

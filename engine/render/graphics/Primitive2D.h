@@ -153,6 +153,8 @@ public:
 protected:
     // flags: 1 plain draw, bit 1 textured (sprites), 5 or 6 mask draws.
     int DrawBatch(int flags, const Vector2D* offset, const float colour[4], const float* alpha);
+    // Writes and sends the indices of the first quads when they are not yet.
+    int IndexQuads(unsigned quads);
     void UpdateTransitionRule();
     void AppendQuad(const Vertex2D vertices[4]);
     // The dithering form of a built-in set, made on first use; null when
@@ -174,6 +176,8 @@ protected:
     CBaseObject* m_maskObject = nullptr;  // counted
     CMaskSource* m_mask = nullptr;       // the same object's mask part
     unsigned m_capacity = 0;
+    // Quads whose indices are written and sent.
+    unsigned m_indexedQuads = 0;
     float m_corners[4][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
     IInterface* m_camera = nullptr;  // counted
     Ref<CDisplacementMap> m_displacement;

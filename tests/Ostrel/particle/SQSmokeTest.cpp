@@ -3,8 +3,13 @@
 // parameters, the mask transition and its surface watch, the objects found
 // by name and cloned instances.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../sprite/FakeSpriteEngine.h"
 #include "SmokeFixture.h"
@@ -38,6 +43,19 @@ private:
     Ostrel::CFrame* m_driven;
 };
 
+// How many pages of the bytes at data are in memory.
+size_t ResidentPages(const void* data, size_t bytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(data) / page * page;
+    const size_t length = reinterpret_cast<uintptr_t>(data) + bytes - start;
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), length, resident.data()) != 0) return resident.size();
+    size_t count = 0;
+    for (unsigned char r : resident) count += r & 1;
+    return count;
+}
+
 class ScriptSmoke : public OstrelTest::SmokeFixture {
 protected:
     std::string Make(const std::string& more)
@@ -64,6 +82,9 @@ TEST_F(ScriptSmoke, CreateHandsTheBatchItsSettings)
     EXPECT_EQ(texture.refs, 0) << "the texture goes back once the batch holds it";
     EXPECT_EQ(smoke.textureHeight(), 128.0f);
     EXPECT_EQ(smoke.points().size(), 65536u);
+    // The store of points is made without writing it: no page of it is in
+    // memory before the ribbon reaches it.
+    EXPECT_EQ(ResidentPages(smoke.points().data(), smoke.points().size() * sizeof(SQSmoke::RibbonPoint)), 0u);
     EXPECT_EQ(smoke.getParent(), task);
 
     core.graphics.sprite2D = nullptr;

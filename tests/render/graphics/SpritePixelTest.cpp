@@ -13,6 +13,7 @@
 #include "render/graphics/Sprite2D.h"
 #include "render/graphics/TextureFilter.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -172,9 +173,10 @@ TEST_F(SpritePixelTest, RefillsWithinOneFrameKeepEachDrawsOwnData)
 
 // A batch made with room for many quads (a smoke keeps room for 131,070)
 // that draws a few hands the driver those few, frame after frame: storage
-// of the refill's size, not of the batch's room. Frames that draw more and
-// fewer quads than the one before still show exactly their own quads: the
-// columns of the many, and last the frame's own colour over the left half.
+// of the refill's size, not of the batch's room, and the quads' indices
+// only as far as its draws have reached. Frames that draw more and fewer
+// quads than the one before still show exactly their own quads: the columns
+// of the many, and last the frame's own colour over the left half.
 TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
 {
     constexpr int kRoom = 131070;
@@ -184,14 +186,15 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
     ASSERT_TRUE(sprite);
     sprite->SetBlendMode(Opaque);
     const size_t quadBytes = 4 * static_cast<size_t>(Inner(sprite.Get())->GetVertexBuffer()->stride);
-    // Its creation makes and sends the quads' indices (and its few small
-    // constant blocks); the vertices' room is neither filled nor sent, and
-    // gets storage as the draws fill it.
+    // Its creation makes and sends its few small constant blocks; the room
+    // of its vertices and indices is neither filled nor sent, and gets
+    // storage as the draws fill it.
     constexpr size_t kBlocks = 16 * 1024;
+    constexpr size_t kQuadIndexBytes = 6 * sizeof(uint32_t);
     const CGraphicsDevice::BufferTraffic made = device->GetBufferTraffic();
-    const size_t indices = kRoom * 6 * sizeof(uint32_t);
-    EXPECT_LE(made.storageMade - unmade.storageMade, indices + kBlocks) << "made at creation";
-    EXPECT_LE(made.bytesWritten - unmade.bytesWritten, indices + kBlocks) << "sent at creation";
+    EXPECT_LE(made.storageMade - unmade.storageMade, kBlocks) << "made at creation";
+    EXPECT_LE(made.bytesWritten - unmade.bytesWritten, kBlocks) << "sent at creation";
+    int mostQuads = 0;
     auto columnColour = [](int x) { return Packed(static_cast<uint8_t>(7 * x), 40, 200, 255); };
     struct Frame {
         int quads;
@@ -223,8 +226,11 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
         graphics->ResetRenderTargets();
         const CGraphicsDevice::BufferTraffic after = device->GetBufferTraffic();
 
-        // The vertices, and the draw's few small constant blocks besides.
-        const size_t drawn = static_cast<size_t>(frame.quads) * quadBytes;
+        // The vertices, the indices of the quads no earlier frame reached,
+        // and the draw's few small constant blocks besides.
+        const size_t indices = frame.quads > mostQuads ? static_cast<size_t>(frame.quads) * kQuadIndexBytes : 0;
+        mostQuads = std::max(mostQuads, frame.quads);
+        const size_t drawn = static_cast<size_t>(frame.quads) * quadBytes + indices;
         EXPECT_LE(after.storageMade - before.storageMade, drawn + kBlocks);
         EXPECT_GE(after.bytesWritten - before.bytesWritten, drawn);
         EXPECT_LE(after.bytesWritten - before.bytesWritten, drawn + kBlocks);

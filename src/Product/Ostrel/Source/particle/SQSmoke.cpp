@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include "Zelta/Allocation.h"
 #include "Zelta/Graphics.h"
@@ -117,6 +120,24 @@ void SQSmoke::Layer::rebuildCurves()
     tailAlphaCurve = makeTailAlphaCurve(tail_alpha_tempo);
 }
 
+template <class T>
+T* SQSmoke::ZeroPages<T>::allocate(size_t count)
+{
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* mapped = ::mmap(nullptr, count * sizeof(T) + (count == 0), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                          -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(mapped);
+}
+
+template <class T>
+void SQSmoke::ZeroPages<T>::deallocate(T* points, size_t count) noexcept
+{
+    if (points) ::munmap(points, count * sizeof(T) + (count == 0));
+}
+
+template struct SQSmoke::ZeroPages<SQSmoke::RibbonPoint>;
+
 SQSmoke::SQSmoke(const char* name) : SQRenderingObject(name ? name : "")
 {
     setNow(m_move, Zelta::Vector3D(0.0f, 0.0f, 0.0f));
@@ -193,7 +214,7 @@ int SQSmoke::create(const char* file)
     texture.Reset();
 
     m_pointCount = 0;
-    if (!Zelta::TryAllocate([&] { m_points.assign(kPointCapacity, RibbonPoint()); })) {
+    if (!Zelta::TryAllocate([&] { PointStore(kPointCapacity).swap(m_points); })) {
         m_points.clear();
         m_sprite.Reset();
         std::fprintf(stderr, "quillmere_Trial: the smoke \"%s\" cannot be made: memory ran out for its %u ribbon points\n",

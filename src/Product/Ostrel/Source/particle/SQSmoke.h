@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Zelta/Interface.h"
@@ -89,6 +91,40 @@ public:
         float reserved = 0.0f;
         uint32_t colour = 0;  // bytes r, g, b, a in memory order
     };
+
+    // Points are kept in storage the system hands out zeroed (fresh
+    // mapped pages), and a point made by default is not written: all zero
+    // bytes are a point's default. A store is always made anew (never grown
+    // in place), so a store of 65,536 points costs its pages only as the
+    // ribbon reaches them, and reads the same, and saves the same bytes, as
+    // one whose every point was assigned.
+    template <class T>
+    struct ZeroPages {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        using value_type = T;
+        ZeroPages() = default;
+        template <class U>
+        ZeroPages(const ZeroPages<U>&) noexcept
+        {
+        }
+        T* allocate(size_t count);
+        void deallocate(T* points, size_t count) noexcept;
+        template <class U>
+        void construct(U*) noexcept
+        {
+        }
+        template <class U, class... Arguments>
+        void construct(U* place, Arguments&&... arguments)
+        {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+        template <class U>
+        bool operator==(const ZeroPages<U>&) const noexcept
+        {
+            return true;
+        }
+    };
+    using PointStore = std::vector<RibbonPoint, ZeroPages<RibbonPoint>>;
 
     static constexpr uint32_t kPointCapacity = 65536;
     static constexpr int kQuadCapacity = 131070;
@@ -168,7 +204,7 @@ public:
     void buildRibbon(Layer& layer, float step);
 
     // What the tests and the save block read.
-    const std::vector<RibbonPoint>& points() const { return m_points; }
+    const PointStore& points() const { return m_points; }
     uint32_t pointCount() const { return m_pointCount; }
     std::vector<Layer>& layers() { return m_layers; }
     Zelta::ISprite2D* sprite() const { return m_sprite.Get(); }
@@ -190,7 +226,7 @@ private:
 
     float m_timeScale = 1.0f;
     Zelta::Ref<Zelta::ISprite2D> m_sprite;
-    std::vector<RibbonPoint> m_points;
+    PointStore m_points;
     uint32_t m_pointCount = 0;
     Zelta::CRandom m_random;
     CAction<Zelta::Vector3D> m_move;

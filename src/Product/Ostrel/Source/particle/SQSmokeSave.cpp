@@ -164,7 +164,7 @@ int SQSmoke::deserialize(const char* fileObjectName)
     uint32_t pointCount = 0;
     uint32_t layerCount = 0;
     Zelta::CRandom random = m_random;
-    std::vector<RibbonPoint> points;
+    PointStore points;
     std::vector<Layer> layers;
     // A store larger than any smoke makes, or one the block cannot hold, is
     // refused before anything is allocated; so is a layer count.
