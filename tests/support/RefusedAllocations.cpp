@@ -63,7 +63,7 @@ RefusedAllocations::RefusedAllocations(Refusal refusal)
     g_heapAsked = 0;
     g_heapFromNth = refusal.heapFromNth;
     g_heapFrom = refusal.heapBytes;
-    RefuseMappingsFrom(refusal.mappingBytes);
+    RefuseMappingsFrom(refusal.mappingBytes, refusal.mappingFromNth);
     if (refusal.threads) m_threads = std::make_unique<RefusedThreads>();
 }
 

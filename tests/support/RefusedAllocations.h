@@ -24,6 +24,7 @@ struct Refusal {
     size_t mappingBytes = 0;
     size_t heapFromNth = 1;
     bool threads = false;
+    size_t mappingFromNth = 1;
 };
 
 class RefusedAllocations {

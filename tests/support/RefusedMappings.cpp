@@ -13,7 +13,18 @@ namespace ZeltaTest {
 namespace {
 
 std::atomic<size_t> g_refusedFrom{0};
+std::atomic<size_t> g_refusedFromNth{1};
+std::atomic<size_t> g_asked{0};
 std::atomic<size_t> g_refused{0};
+
+bool Refuses(size_t length)
+{
+    const size_t from = g_refusedFrom;
+    if (!from || length < from) return false;
+    if (++g_asked < g_refusedFromNth) return false;
+    ++g_refused;
+    return true;
+}
 
 // A preloaded copy takes its size from the environment before the program
 // runs; a linked one finds the variable unset.
@@ -25,7 +36,12 @@ __attribute__((constructor)) void ReadRefusedSize()
 
 }  // namespace
 
-void RefuseMappingsFrom(size_t bytes) { g_refusedFrom = bytes; }
+void RefuseMappingsFrom(size_t bytes, size_t fromNth)
+{
+    g_asked = 0;
+    g_refusedFromNth = fromNth;
+    g_refusedFrom = bytes;
+}
 
 size_t RefusedMappings() { return g_refused; }
 
@@ -35,9 +51,7 @@ size_t RefusedMappings() { return g_refused; }
 // next definition, which could map memory on its first use.
 extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
 {
-    const size_t from = ZeltaTest::g_refusedFrom;
-    if (from && length >= from && (flags & MAP_ANONYMOUS)) {
-        ++ZeltaTest::g_refused;
+    if ((flags & MAP_ANONYMOUS) && ZeltaTest::Refuses(length)) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
@@ -54,9 +68,7 @@ extern "C" void* mremap(void* address, size_t oldLength, size_t newLength, int f
         newAddress = va_arg(rest, void*);
         va_end(rest);
     }
-    const size_t from = ZeltaTest::g_refusedFrom;
-    if (from && newLength >= from && newLength > oldLength) {
-        ++ZeltaTest::g_refused;
+    if (newLength > oldLength && ZeltaTest::Refuses(newLength)) {
         errno = ENOMEM;
         return MAP_FAILED;
     }

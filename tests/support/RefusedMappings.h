@@ -10,8 +10,9 @@
 
 namespace ZeltaTest {
 
-// 0: every mapping is made.
-void RefuseMappingsFrom(size_t bytes);
+// 0: every mapping is made. Otherwise the mappings of at least bytes are
+// refused from the fromNth such request on (the ones before are made).
+void RefuseMappingsFrom(size_t bytes, size_t fromNth = 1);
 // Mappings refused since the program started.
 size_t RefusedMappings();
 

@@ -131,11 +131,13 @@ const Row kRows[] = {
      "-1 0"},
     {"model", {256 * kKiB, 0}, "r = SQModel(\"i\").loadModel(\"media/model/dense.mdl\")", "-1"},
     // A smoke keeps room for 131,070 quads (a 14 MiB copy of its vertices,
-    // mapped in large pages) and 65,536 ribbon points (4.3 MiB from the
-    // heap). The first row refuses the mapping for the quads; the second the
-    // first heap block of 4 MiB or more: the points.
+    // mapped in large pages) and 65,536 ribbon points (4.5 MiB of pages
+    // mapped as they are reached), both mapped when it is made. The first
+    // row refuses the mapping for the quads; the second lets the picture's
+    // 4 MiB and the quads' mappings through and refuses the next one of
+    // 4 MiB or more: the points.
     {"smoke", {0, 8 * kMiB}, "r = SQSmoke(\"n\").create(\"media/image/rgb.png\")", "-1"},
-    {"smoke's ribbon points", {4 * kMiB, 0, 1}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
+    {"smoke's ribbon points", {0, 4 * kMiB, 1, false, 3}, "r = SQSmoke(\"o\").create(\"media/image/rgb.png\")", "-1"},
     {"particles", {768 * kKiB, 0},
      "r = SQParticle(\"j\").createFromTable({ is_use_particle = 1, particle_name = \"fx\","
      " texture_filename = \"media/image/rgb.png\", texture_count = 1, texture_use_count = 1,"
