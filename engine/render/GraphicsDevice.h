@@ -188,9 +188,9 @@ public:
     // What buffers have cost the driver since the device started: bytes of
     // storage it was asked to make (creations and orphaned storage, which it
     // allocates and clears whole) and bytes copied into buffers (the stream
-    // ring included) and into textures whose contents are replaced; how many
-    // times texture contents were replaced, and the draws issued (the
-    // device's own copies included).
+    // ring included) and into textures whose contents are given (as they are
+    // made) or replaced; how many times texture contents were given or
+    // replaced, and the draws issued (the device's own copies included).
     struct BufferTraffic {
         unsigned long long storageMade = 0;
         unsigned long long bytesWritten = 0;

@@ -63,6 +63,7 @@ public:
     virtual IConstantBufferSet* CreateConstantBufferSet() = 0;
     virtual ICustomEffect* CreateCustomEffectFromShader(const void* bytecode, size_t size) = 0;
     virtual ICustomEffect* CreateCustomEffect(const char* pixelShaderFile) = 0;
+    // A lockable image texture, white, sent as it is made.
     virtual ITexture* CreateTexture(int width, int height) = 0;
     virtual ITexture* CreateEmptyTexture() = 0;
     // subRect: x, y, width, height in image pixels, or null for the whole
@@ -124,6 +125,11 @@ public:
     // target's i-th. -1 when a texture or a list is null.
     virtual int CopyTextureRects(ITexture* source, const int* sourceRects, ITexture* target,
                                  const int* targetRects, size_t count) = 0;
+    // A lockable image texture as CreateTexture makes, but transparent black
+    // (every byte 0) and not sent as it is made: its first Unlock sends the
+    // whole picture, so a maker that fills it at once hands the driver one
+    // upload. Until then it draws what the driver left in its storage.
+    virtual ITexture* CreateClearTexture(int width, int height) = 0;
 
 protected:
     ~IGraphics() = default;

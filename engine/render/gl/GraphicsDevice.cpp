@@ -1404,6 +1404,11 @@ Ref<CGpuTexture> CGraphicsDevice::CreateTexture(int width, int height, int forma
         m_impl->textures[0] = ~0u;
         return {};
     }
+    // Contents given with the storage are sent as a replacement's are.
+    if (pixels) {
+        ++m_impl->traffic.textureUpdates;
+        m_impl->traffic.bytesWritten += 4ull * static_cast<unsigned>(width) * static_cast<unsigned>(height);
+    }
     return Ref<CGpuTexture>::Adopt(new GL::Texture(name, width, height, format, false));
 }
 

@@ -434,8 +434,18 @@ ICustomEffect* CGraphics::CreateCustomEffect(const char* pixelShaderFile)
 
 ITexture* CGraphics::CreateTexture(int width, int height)
 {
+    return CreateBlankTexture(width, height, BlankStart::White);
+}
+
+ITexture* CGraphics::CreateClearTexture(int width, int height)
+{
+    return CreateBlankTexture(width, height, BlankStart::Unsent);
+}
+
+ITexture* CGraphics::CreateBlankTexture(int width, int height, BlankStart start)
+{
     auto* texture = new CTexture(m_device.Get());
-    texture->CreateBlank(width, height, 1);
+    texture->CreateBlank(width, height, 1, start);
     return texture;
 }
 

@@ -27,6 +27,7 @@ class CBlend;
 class CDepthStencil;
 class CRasterizer;
 class CTexture;
+enum class BlankStart;
 class IPostEffect;
 class CPostEffectDX11;
 class DecodeCompletion;
@@ -122,6 +123,7 @@ public:
     int SaveTextureToDisk(const DiskPath& path, ITexture* texture, int format) override;
     int CopyTextureRects(ITexture* source, const int* sourceRects, ITexture* target,
                          const int* targetRects, size_t count) override;
+    ITexture* CreateClearTexture(int width, int height) override;
     void SetPresentCallback(void (*callback)()) override { m_presentCallback = callback; }
 
     // ---- the root's view ----------------------------------------------
@@ -189,6 +191,7 @@ public:
     int IsSceneOpen() const { return m_sceneOpen; }
 
 private:
+    ITexture* CreateBlankTexture(int width, int height, BlankStart start);
     void FillSharedTextures();
     void DiscardPendingDecodes();
 

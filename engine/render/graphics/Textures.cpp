@@ -288,11 +288,12 @@ bool CTexture::FillPixels(size_t bytes, uint8_t value)
     return TryAllocate([&] { m_pixels.assign(bytes, value); });
 }
 
-int CTexture::Upload(int deviceFormat)
+int CTexture::Upload(int deviceFormat, bool sendPixels)
 {
     if (!m_device || m_textureSize[0] <= 0 || m_textureSize[1] <= 0) return -1;
-    Ref<CGpuTexture> texture = m_device->CreateTexture(m_textureSize[0], m_textureSize[1], deviceFormat,
-                                                       kBindShaderResource, m_pixels.data(), 4 * m_textureSize[0]);
+    Ref<CGpuTexture> texture =
+        m_device->CreateTexture(m_textureSize[0], m_textureSize[1], deviceFormat, kBindShaderResource,
+                                sendPixels ? m_pixels.data() : nullptr, 4 * m_textureSize[0]);
     if (!texture) return -1;
     Ref<CGpuView> view = m_device->CreateView(ViewKind::ShaderResource, texture.Get());
     if (!view) return -1;
@@ -305,16 +306,18 @@ int CTexture::Upload(int deviceFormat)
 
 float* CTexture::GetSize(float out[2]) { return CopyTexel(m_texel, out); }
 
-int CTexture::CreateBlank(int width, int height, int lockable)
+int CTexture::CreateBlank(int width, int height, int lockable, BlankStart start)
 {
     ReleasePicture();
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return -1;
     SetSizes(width, height);
     m_mipCount = 1;
     m_lockable = lockable;
-    if (!FillPixels(static_cast<size_t>(m_textureSize[0]) * static_cast<size_t>(m_textureSize[1]) * 4, 0xFF))
+    const bool white = start == BlankStart::White;
+    if (!FillPixels(static_cast<size_t>(m_textureSize[0]) * static_cast<size_t>(m_textureSize[1]) * 4,
+                    white ? 0xFF : 0))
         return -1;
-    return Upload(FormatFromTable(m_device.Get(), m_format));
+    return Upload(FormatFromTable(m_device.Get(), m_format), white);
 }
 
 namespace {
@@ -551,7 +554,7 @@ int CTexture::Reload()
     int rect[4];
     std::memcpy(rect, m_subRect, sizeof(rect));
     const int result = LoadFile(name.c_str(), m_lockable, m_hasSubRect ? rect : nullptr);
-    if (result < 0) CreateBlank(1, 1, m_lockable);
+    if (result < 0) CreateBlank(1, 1, m_lockable, BlankStart::White);
     return result;
 }
 

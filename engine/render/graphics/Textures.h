@@ -28,6 +28,14 @@ using NoiseGenerator = int (*)(const NoiseRequest& request, std::vector<uint8_t>
 NoiseGenerator SetNoiseGenerator(NoiseGenerator generator);
 
 
+// How a blank picture starts. White: every texel white, sent as the texture
+// is made (the blank texture a script or the engine's own small textures
+// get). Unsent: every byte 0 (transparent black) in the pixel copy and the
+// GPU storage made without data, so that a maker that fills the picture at
+// once sends it once, with its first Unlock; drawn before that, it shows
+// what the driver left there.
+enum class BlankStart { White, Unsent };
+
 class CTexture final : public CGraphicsDeviceStateListener, public CBaseObject, public ITexture {
 public:
     explicit CTexture(CGraphicsDevice* device);
@@ -36,7 +44,7 @@ public:
 
     // Creation operations; each first gives up the picture held.
     virtual int Reload();
-    virtual int CreateBlank(int width, int height, int lockable);
+    virtual int CreateBlank(int width, int height, int lockable, BlankStart start);
     // Procedural pictures come from the installed noise generator: -1 when
     // there is none or it fails.
     virtual int CreateNoise(int width, int height, const float* scaleX, const float* scaleY, const unsigned* octaves,
@@ -88,8 +96,9 @@ private:
     // The pixel copy, bytes long and every byte value; false when there is
     // no memory for it (the copy is then empty).
     bool FillPixels(size_t bytes, uint8_t value);
-    // GPU texture, view and surface from the pixel copy; 0 or -1.
-    int Upload(int deviceFormat);
+    // GPU texture, view and surface, with the pixel copy sent, or with
+    // storage alone; 0 or -1.
+    int Upload(int deviceFormat, bool sendPixels = true);
 
     Ref<CGraphicsDevice> m_device;
     Ref<CSurface> m_surface;

@@ -64,9 +64,13 @@ int FakeGraphics::SetRenderTarget(Zelta::ITexture* target)
     return bindResult;
 }
 
-Zelta::ITexture* FakeGraphics::CreateTexture(int w, int h)
+Zelta::ITexture* FakeGraphics::CreateTexture(int w, int h) { return takeBlank("CreateTexture", w, h); }
+
+Zelta::ITexture* FakeGraphics::CreateClearTexture(int w, int h) { return takeBlank("CreateClearTexture", w, h); }
+
+Zelta::ITexture* FakeGraphics::takeBlank(const char* call, int w, int h)
 {
-    calls.push_back("CreateTexture " + std::to_string(w) + "x" + std::to_string(h));
+    calls.push_back(call + (" " + std::to_string(w)) + "x" + std::to_string(h));
     if (blank.empty()) return nullptr;
     FakeTexture* t = blank.front();
     blank.erase(blank.begin());

@@ -107,6 +107,9 @@ public:
     // Blank textures (the test owns them), none by default.
     std::vector<FakeTexture*> blank;
     Zelta::ITexture* CreateTexture(int w, int h) override;
+    Zelta::ITexture* CreateClearTexture(int w, int h) override;
+    // Logs the call with its size and hands out the next blank texture.
+    Zelta::ITexture* takeBlank(const char* call, int w, int h);
     Zelta::ITexture* CreateEmptyTexture() override { return nullptr; }
     // Textures the device can load by name (the test owns them); each
     // handed out with a reference.

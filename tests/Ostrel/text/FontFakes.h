@@ -3,6 +3,7 @@
 // references, a graphics object that hands them out by name, and a font
 // renderer with fixed cells that records what it rasterises and draws.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,8 +17,8 @@ namespace OstrelTest {
 
 class MemoryTexture final : public Zelta::ITexture {
 public:
-    MemoryTexture(std::string name, int w, int h, int* live)
-        : name(std::move(name)), size{w, h}, pixels(static_cast<size_t>(w) * h, 0xDEADBEEF), m_live(live)
+    MemoryTexture(std::string name, int w, int h, int* live, uint32_t fill = 0xDEADBEEF)
+        : name(std::move(name)), size{w, h}, pixels(static_cast<size_t>(w) * h, fill), m_live(live)
     {
         ++*m_live;
     }
@@ -42,7 +43,11 @@ public:
         ++locks;
         return 0;
     }
-    int Unlock() override { return 0; }
+    int Unlock() override
+    {
+        ++sends;
+        return 0;
+    }
     int GetPitch() override { return size[0] * 4; }
     void* GetPixels() override { return pixels.data(); }
     void GetName(char*, unsigned) override {}
@@ -61,6 +66,9 @@ public:
     std::vector<uint32_t> pixels;
     int refs = 1;
     int locks = 0;
+    // Whole pictures handed to the driver: one as it was made (the engine's
+    // white blank texture), and one an unlock.
+    int sends = 0;
     bool failLock = false;
 
 private:
@@ -68,12 +76,20 @@ private:
 };
 
 // Page images exist for the names in `images`; made textures are kept
-// (without a reference) in `created`.
+// (without a reference) in `created`. As the engine's, a texture made
+// blank is white and sent as it is made, one made clear is 0 and not sent.
 class TextureGraphics : public FakeGraphics {
 public:
     Zelta::ITexture* CreateTexture(int w, int h) override
     {
-        auto* texture = new MemoryTexture("", w, h, &live);
+        MemoryTexture* texture = CreateClearTexture(w, h);
+        std::fill(texture->pixels.begin(), texture->pixels.end(), 0xFFFFFFFFu);
+        texture->sends = 1;
+        return texture;
+    }
+    MemoryTexture* CreateClearTexture(int w, int h) override
+    {
+        auto* texture = new MemoryTexture("", w, h, &live, 0);
         created.push_back(texture);
         return texture;
     }

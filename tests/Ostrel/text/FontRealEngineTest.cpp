@@ -93,16 +93,18 @@ protected:
         ASSERT_EQ(CApp::instance->pushTask("MAIN"), 0);
         LoadGothic({{"gothic", 32}, {"ruby", 14}});
     }
-    // A script text of four characters in those fonts, typed out at once;
-    // null when it could not be made.
-    static Held<Ostrel::Squirrel::SQText> MakeScriptText(const char* name)
+    // A script text of the body's characters (four by default) in those
+    // fonts, typed out at once; null when it could not be made.
+    static Held<Ostrel::Squirrel::SQText> MakeScriptText(const char* name, const std::string& body = "漢字の本")
     {
         Held<Ostrel::Squirrel::SQText> text(new Ostrel::Squirrel::SQText(name));
         if (text->initialize(0) != 0) return nullptr;
         text->setFont("gothic");
         text->setRubyFont("ruby");
         text->getText()->setTypingSpeed(0.0f);
-        if (text->create("漢字の本") != 0 || text->getText()->characters.size() != 4u) return nullptr;
+        const auto characters = static_cast<size_t>(
+            std::count_if(body.begin(), body.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+        if (text->create(body.c_str()) != 0 || text->getText()->characters.size() != characters) return nullptr;
         return text;
     }
 
@@ -547,15 +549,10 @@ TEST_F(FontRealEngine, AStandingScriptTextHandsTheDriverNothingAFrame)
     const char* const kCharacters[] = {"漢", "字", "の", "本", "あ"};
     for (const size_t length : {600u, 2000u}) {
         SCOPED_TRACE(length);
-        Held<Ostrel::Squirrel::SQText> text(new Ostrel::Squirrel::SQText("t"));
-        ASSERT_EQ(text->initialize(0), 0);
-        text->setFont("gothic");
-        text->setRubyFont("ruby");
-        text->getText()->setTypingSpeed(0.0f);
         std::string body;
         for (size_t i = 0; i < length; ++i) body += kCharacters[i % 5];
-        ASSERT_EQ(text->create(body.c_str()), 0);
-        ASSERT_EQ(text->getText()->characters.size(), length);
+        Held<Ostrel::Squirrel::SQText> text = MakeScriptText("t", body);
+        ASSERT_TRUE(text);
         // The first frames send the quads (a vertex holds at least a
         // position and a colour) and the glyphs.
         unsigned long long first = 0;
@@ -563,6 +560,31 @@ TEST_F(FontRealEngine, AStandingScriptTextHandsTheDriverNothingAFrame)
         EXPECT_GE(first, length * 4 * 20);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(frame(), ZeltaTest::GLBufferTraffic::Counts{}) << "standing frame " << i;
     }
+}
+
+// A print of 100 new characters hands the driver, for texture pictures, one
+// upload for each glyph row the characters open, the making of the rows
+// and the frame that draws the text included: the bytes of those rows.
+TEST_F(FontRealEngine, APrintThatOpensGlyphRowsSendsEachRowOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartScriptApplication());
+    CApp* app = CApp::instance;
+    const auto* font = dynamic_cast<const Ostrel::CSystemFont*>(app->fontPool->find("gothic"));
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->cacheTextureCount(), 0u);
+    const ZeltaTest::GLBufferTraffic traffic;
+    const ZeltaTest::GLBufferTraffic::Counts before = ZeltaTest::GLBufferTraffic::Now();
+    std::string body;
+    for (uint32_t c = 0x4E00; c < 0x4E00 + 100; ++c)
+        body += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    Held<Ostrel::Squirrel::SQText> text = MakeScriptText("t", body);
+    ASSERT_TRUE(text);
+    app->fontPool->flushGlyphs();
+    app->render();
+    const ZeltaTest::GLBufferTraffic::Counts sent = ZeltaTest::GLBufferTraffic::Now() - before;
+    ASSERT_GE(font->cacheTextureCount(), 3u);
+    EXPECT_EQ(sent.pictures, font->cacheTextureCount());
+    EXPECT_EQ(sent.pictureBytes, font->cacheBytes());
 }
 
 // Two shadowed texts that differ only in their shadow's opacity share one

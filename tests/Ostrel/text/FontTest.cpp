@@ -343,7 +343,8 @@ TEST_F(Fonts, SystemFontDrawsPendingGlyphsAtTheFlush)
 }
 
 // A flush locks, so sends, each row it draws into once, however the glyphs
-// asked for went from row to row, and clears a new row in that same lock.
+// asked for went from row to row; a new row is sent first by that lock, clear
+// where no glyph is.
 TEST_F(Fonts, SystemFontSendsEachRowOnceAFlush)
 {
     fonts.cellWidth = 48;
@@ -358,8 +359,10 @@ TEST_F(Fonts, SystemFontSendsEachRowOnceAFlush)
     for (uint32_t code : asked) font.getGlyph(code, 0);
     ASSERT_EQ(graphics.created.size(), 2u);
     font.flushGlyphs();
-    EXPECT_EQ(graphics.created[0]->locks, 1);
-    EXPECT_EQ(graphics.created[1]->locks, 1);
+    for (MemoryTexture* row : graphics.created) {
+        EXPECT_EQ(row->locks, 1);
+        EXPECT_EQ(row->sends, 1) << "a new row is sent once";
+    }
     EXPECT_EQ(graphics.created[0]->at(968, 8), 16u);
     EXPECT_EQ(graphics.created[1]->at(8, 8), 100u);
     EXPECT_EQ(graphics.created[1]->at(424, 8), 101u);
@@ -368,8 +371,8 @@ TEST_F(Fonts, SystemFontSendsEachRowOnceAFlush)
     // Later glyphs in a row drawn before keep what it holds.
     font.getGlyph(17, 0);
     font.flushGlyphs();
-    EXPECT_EQ(graphics.created[0]->locks, 1);
-    EXPECT_EQ(graphics.created[1]->locks, 2);
+    EXPECT_EQ(graphics.created[0]->sends, 1);
+    EXPECT_EQ(graphics.created[1]->sends, 2);
     EXPECT_EQ(graphics.created[1]->at(8, 8), 100u);
 }
 

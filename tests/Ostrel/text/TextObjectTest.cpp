@@ -114,8 +114,8 @@ TEST_F(TextObject, AShortTextAfterALongTrailedOneSendsWhatItDraws)
 }
 
 // A page of new glyphs from a system font: the flush sends each cache row
-// its glyphs fell in once (a lock is an upload), and the atlas copies each
-// row's cells in one call, not a copy and a draw a glyph.
+// its glyphs fell in once, a new row too (not also as it is made), and the
+// atlas copies each row's cells in one call, not a copy and a draw a glyph.
 TEST_F(TextObject, APageOfNewGlyphsCostsAnUploadAndACopyPerRow)
 {
     OstrelTest::TextureGraphics rows;
@@ -150,7 +150,7 @@ TEST_F(TextObject, APageOfNewGlyphsCostsAnUploadAndACopyPerRow)
         ASSERT_EQ(rowCount, (glyphs + 15) / 16);
         pool.flushGlyphs();
         for (size_t k = first; k < rows.created.size(); ++k)
-            EXPECT_EQ(rows.created[k]->locks, 1) << "row " << k - first << " sent once, cleared in the same upload";
+            EXPECT_EQ(rows.created[k]->sends, 1) << "row " << k - first << " sent once";
         core.graphics.rectCopies.clear();
         page->updateTexture();
         EXPECT_EQ(core.graphics.rectCopies.size(), rowCount) << "one copy a row";

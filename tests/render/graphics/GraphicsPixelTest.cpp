@@ -1219,6 +1219,45 @@ TEST_F(GraphicsPixelTest, RectanglesOfOneSourceCopyInOneDrawAsSingleCopiesDo)
     EXPECT_EQ(device->GetBufferTraffic().draws, batched) << "refused and empty lists draw nothing";
 }
 
+// A blank texture is white and handed to the driver as it is made; a clear
+// one is transparent black and handed over first by its unlock, whole: a
+// maker that fills it at once (a glyph row) sends it once. Each is what
+// its unlock sent.
+TEST_F(GraphicsPixelTest, ABlankTextureIsSentAsItIsMadeAClearOneByItsFirstUnlock)
+{
+    constexpr int kW = 64, kH = 8;
+    constexpr unsigned long long kBytes = 4ull * kW * kH;
+    const struct {
+        const char* name;
+        ITexture* (IGraphics::*make)(int, int);
+        uint8_t start;
+        unsigned long long sentAtCreation;
+    } makers[] = {{"blank", &IGraphics::CreateTexture, 0xFF, 1}, {"clear", &IGraphics::CreateClearTexture, 0, 0}};
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.name);
+        const CGraphicsDevice::BufferTraffic before = device->GetBufferTraffic();
+        Ref<ITexture> texture = Ref<ITexture>::Adopt((graphics.Get()->*maker.make)(kW, kH));
+        ASSERT_TRUE(texture);
+        const CGraphicsDevice::BufferTraffic made = device->GetBufferTraffic();
+        EXPECT_EQ(made.textureUpdates - before.textureUpdates, maker.sentAtCreation);
+        EXPECT_EQ(made.bytesWritten - before.bytesWritten, maker.sentAtCreation * kBytes);
+
+        ASSERT_EQ(texture->Lock(6, 0), 0);
+        auto* pixels = static_cast<uint8_t*>(texture->GetPixels());
+        ASSERT_NE(pixels, nullptr);
+        Pixels expected = Solid(kW, kH, {maker.start, maker.start, maker.start, maker.start});
+        EXPECT_EQ(MaxDifference(Pixels(pixels, pixels + kBytes), expected), 0) << "what it starts as";
+        const uint8_t red[4] = {255, 0, 0, 255};
+        std::memcpy(pixels + 4 * (3 * kW + 5), red, 4);
+        std::memcpy(expected.data() + 4 * (3 * kW + 5), red, 4);
+        ASSERT_EQ(texture->Unlock(), 0);
+        const CGraphicsDevice::BufferTraffic sent = device->GetBufferTraffic();
+        EXPECT_EQ(sent.textureUpdates - made.textureUpdates, 1u);
+        EXPECT_EQ(sent.bytesWritten - made.bytesWritten, kBytes);
+        EXPECT_EQ(MaxDifference(Read(texture.Get()), expected), 0);
+    }
+}
+
 TEST_F(GraphicsPixelTest, SeveralTargetsAtOnceAndBackBufferReset)
 {
     Ref<ITexture> a = Target(8, 4);

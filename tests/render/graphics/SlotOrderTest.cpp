@@ -105,6 +105,7 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"SetPresentCallback", SlotOf(&IGraphics::SetPresentCallback)},
              {"SaveTextureToDisk", SlotOf(&IGraphics::SaveTextureToDisk)},
              {"CopyTextureRects", SlotOf(&IGraphics::CopyTextureRects)},
+             {"CreateClearTexture", SlotOf(&IGraphics::CreateClearTexture)},
          }},
         {"ITexture", 3,
          {

@@ -1,7 +1,6 @@
 #include "text/Font.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "Zelta/FileManager.h"
@@ -194,8 +193,9 @@ CSystemFont::RowList::iterator CSystemFont::rowFor(int32_t slotWidth, int32_t sl
     Row row;
     row.width = std::max(kRowWidth, slotWidth);
     row.height = slotHeight;
-    // Cleared by the flush that draws its first glyphs, in the same upload.
-    row.texture = m_services.graphics ? m_services.graphics->CreateTexture(row.width, row.height) : nullptr;
+    // Made clear and not sent: the flush that draws its first glyphs sends
+    // it whole, once.
+    row.texture = m_services.graphics ? m_services.graphics->CreateClearTexture(row.width, row.height) : nullptr;
     m_rows.push_back(row);
     return std::prev(m_rows.end());
 }
@@ -245,9 +245,8 @@ SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
 void CSystemFont::drawPending()
 {
     // Each row the pending glyphs fall in is locked once, so it is sent
-    // once however its glyphs were asked for; a row made since the last
-    // flush is cleared in that same lock. A row that cannot be locked keeps
-    // its glyphs out.
+    // once however its glyphs were asked for. A row that cannot be locked
+    // keeps its glyphs out.
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending& a, const Pending& b) { return std::less<const Row*>()(&*a.row, &*b.row); });
     for (auto first = m_pending.begin(), end = first; first != m_pending.end(); first = end) {
@@ -258,8 +257,6 @@ void CSystemFont::drawPending()
         if (auto* pixels = static_cast<uint32_t*>(texture->GetPixels())) {
             const auto pitch = static_cast<unsigned>(texture->GetPitch());
             const int* size = texture->GetTextureSize();
-            if (!row.cleared) std::memset(pixels, 0, size_t{pitch} * static_cast<size_t>(row.height));
-            row.cleared = true;
             for (auto pending = first; pending != end; ++pending)
                 renderer(pending->italic)
                     ->DrawGlyph(&pending->glyph, pixels, pending->cell.x, pending->cell.y, pitch, size ? size[1] : 0,

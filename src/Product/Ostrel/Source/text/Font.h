@@ -147,7 +147,6 @@ private:
         int32_t width = 0, height = 0;
         int32_t used = 0;      // pixels taken from the left
         uint64_t lastAsked = 0;
-        bool cleared = false;  // made white; cleared at its first flush
     };
     using RowList = std::list<Row>;
     struct CachedGlyph {
