@@ -450,7 +450,8 @@ TEST_F(FontRealEngine, EnglishAndVerticalParagraphsDraw)
 
 // The typesetter on the engine's own renderers: a line of text with a drop
 // shadow becomes a texture of its measured size plus margins, with opaque
-// glyph pixels inside the margins and none in them.
+// glyph pixels inside the margins and none in them, handed to the driver
+// once.
 TEST_F(FontRealEngine, TypesetTextureHoldsTheGlyphs)
 {
     ASSERT_EQ(Ostrel::createApplication(320, 180, "Text", nullptr, nullptr), 0);
@@ -462,9 +463,15 @@ TEST_F(FontRealEngine, TypesetTextureHoldsTheGlyphs)
     typing.shadowOffsetX = typing.shadowOffsetY = 2;
     ASSERT_EQ(typing.typeset(CApp::instance->fontManager.Get(), 32, 14, 400, 0, "VL Gothic", "漢字の本"), 0);
     ASSERT_EQ(typing.glyphs.size(), 4u);
+    const ZeltaTest::GLBufferTraffic traffic;
+    const ZeltaTest::GLBufferTraffic::Counts before = ZeltaTest::GLBufferTraffic::Now();
     Zelta::Ref<Zelta::ITexture> texture =
         Zelta::Ref<Zelta::ITexture>::Adopt(typing.createTexture(CApp::instance->graphics.Get()));
     ASSERT_TRUE(texture.Get());
+    const ZeltaTest::GLBufferTraffic::Counts sent = ZeltaTest::GLBufferTraffic::Now() - before;
+    EXPECT_EQ(sent.pictures, 1u);
+    EXPECT_EQ(sent.pictureBytes, 4ull * static_cast<unsigned>(texture->GetTextureSize()[0]) *
+                                     static_cast<unsigned>(texture->GetTextureSize()[1]));
     const int w = typing.extentX, h = typing.extentY;
     EXPECT_GT(w, 4 * 24 + 12);
     EXPECT_GT(h, 32 + 12);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -686,13 +685,17 @@ Zelta::ITexture* CTextTyping::createTexture(Zelta::IGraphics* graphics)
         for (STypingRuby& ruby : rubies)
             for (STypingGlyph& g : ruby.glyphs) g.x += W;
     }
-    Zelta::ITexture* texture = graphics->CreateTexture(W, H);
+    // Made clear and not sent: the one Unlock below sends the whole text.
+    Zelta::ITexture* texture = graphics->CreateClearTexture(W, H);
     if (!texture) return nullptr;
-    if (texture->Lock(6, 0) < 0 || !texture->GetPixels()) return texture;
+    if (texture->Lock(6, 0) < 0 || !texture->GetPixels()) {
+        // Never sent, it would draw whatever its storage held.
+        texture->Release();
+        return nullptr;
+    }
     auto* pixels = static_cast<uint32_t*>(texture->GetPixels());
     const int pitch = texture->GetPitch();
     const int pitchPixels = pitch / 4;
-    std::memset(pixels, 0, static_cast<size_t>(pitch) * static_cast<size_t>(H));
     auto fillTransparent = [&](uint32_t colour) {
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W && x < pitchPixels; ++x) {
