@@ -678,19 +678,29 @@ const char* SQTable::AdoptNodes(NodeArray& nodes, size_t firstfree) {
     // Insert takes this node for a colliding key without looking again.
     if (firstfree >= size || sqtype(nodes[firstfree].key) != OT_NULL || nodes[firstfree].next)
         return "the node it names as free is not free";
-    // Every chain ends: 1 marks the nodes of the walk under way, 2 those
-    // known to reach an end.
-    std::vector<uint8_t> mark(size, 0);
-    std::vector<Node*> walk;
-    for (Node& start : nodes) {
-        walk.clear();
-        for (Node* n = &start; n && mark[n - nodes.data()] != 2; n = n->next) {
-            if (mark[n - nodes.data()] == 1) return "a chain of its nodes loops";
-            mark[n - nodes.data()] = 1;
-            walk.push_back(n);
-        }
-        for (Node* n : walk) mark[n - nodes.data()] = 2;
+    // Insert keeps two rules about successors, and the rest of the table
+    // relies on them. The free node moves only down, and a new link always
+    // names the free node it takes: so no node at or below the free node is a
+    // successor, and a node found there with no key and no successor is in no
+    // chain and may be taken. A new link takes the place of one (or names a
+    // node nothing named): so no node has two predecessors, and moving a key
+    // out of a node by relinking its one predecessor keeps every chain whole.
+    std::vector<uint8_t> named(size, 0);
+    for (Node& n : nodes) {
+        if (!n.next) continue;
+        const size_t next = static_cast<size_t>(n.next - nodes.data());
+        if (next <= firstfree) return "a node at or below the free node is another node's successor";
+        if (named[next]++) return "a node is the successor of two nodes";
     }
+    // With one predecessor at most, a chain that does not end is a loop that
+    // no chain starts into: every chain ends when the walks from the nodes
+    // nothing names reach every node.
+    size_t reached = 0;
+    for (Node& head : nodes) {
+        if (named[&head - nodes.data()]) continue;
+        for (Node* n = &head; n; n = n->next) reached++;
+    }
+    if (reached != size) return "a chain of its nodes loops";
     // A lookup walks from the key's main node and stops at the first equal
     // key: each key must be that one. A key's main node holds no key of
     // another chain, or NodeForNewKey, moving that key out, would cut the

@@ -332,8 +332,9 @@ struct SQTable : public SQDelegable {
     // The table then walks in that table's order, a walk position means what
     // it meant there, and new keys go where they would have gone there. Null
     // when taken (`nodes` is left empty); else why the array is not one a
-    // table can have (a chain that loops, a key its lookup would not reach,
-    // a key twice), with nothing changed.
+    // table can have (a chain that loops, a node in two chains, a successor
+    // the search for a free node would take, a key its lookup would not
+    // reach, a key twice), with nothing changed.
     const char* AdoptNodes(NodeArray& nodes, size_t firstfree);
     void Clear();
     void Mark(GCMarker& m) override;

@@ -200,41 +200,96 @@ TEST_F(TableWalk, ASuspendedWalkGoesOnAfterALoadAsWithoutIt)
 }
 
 // A layout that no table can have is damage: the load is refused, says
-// why, and the game keeps what it had. Old states, whose table records end
-// after the delegate, load as before (the corpus replays them).
+// why, and the game keeps what it had. Each case saves a table made by the
+// game, alters its layout's words as a damaged file would, and loads it in a
+// new run. Old states, whose table records end after the delegate, load as
+// before (the corpus replays them).
 TEST_F(TableWalk, ADamagedLayoutIsRefusedAndSaid)
 {
-    ASSERT_EQ(program.Run(std::string(kDefinitions) + "::kept <- { a = 1, b = 2, c = 3, d = 4, e = 5 };\n" +
-                          "CreateReferenceTable(null, [f]);\nf.open(\"" + path + "\", 1, 0);\n" +
-                          "out += SerializeRootTable(\"state\", null, null, null);\nf.open(\"" + path + "\", 0, 0);"),
-              "0");
-    std::string bytes = ZeltaTest::ReadWholeFile(path);
-    // ::kept's record: 5 slots, and a layout that ends it (node count 8,
-    // the free node, 5 slot nodes, 8 successors).
-    auto word = [&](size_t at) {
-        uint32_t w = 0;
-        std::memcpy(&w, bytes.data() + at, 4);
-        return w;
+    // A layout's words, at the end of its table's record: node count, free
+    // node, the node of each slot, each node's successor.
+    struct Layout {
+        uint32_t firstfree = 0;
+        std::vector<uint32_t> nodes;
+        std::vector<int32_t> next;
     };
-    uint32_t end = 0;
-    for (size_t at = bytes.find(std::string("TABL\0", 5)); at != std::string::npos && !end;
-         at = bytes.find(std::string("TABL\0", 5), at + 1))
-        if (word(at + 9) == 5 && word(at + 5) >= at + 60 && word(word(at + 5) - 60) == 8) end = word(at + 5);
-    ASSERT_NE(end, 0u);
-    const uint32_t outside = 8;
-    std::memcpy(bytes.data() + end - 32, &outside, 4);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    struct Case {
+        const char* name;
+        const char* table;  // makes ::kept
+        uint32_t slots;
+        uint32_t capacity;
+        void (*alter)(Layout&);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a successor outside the table", "::kept <- { a = 1, b = 2, c = 3, d = 4, e = 5 };", 5, 8,
+         [](Layout& l) { l.next[0] = 8; }, "a node's successor lies outside the table"},
+        // 1 sits in node 1 and the free node is 3: chained after 1, the free
+        // node is the next colliding key's node and then names itself.
+        {"the free node chained after a key", "::kept <- { [1] = 1001 };", 1, 4,
+         [](Layout& l) {
+             EXPECT_EQ(l.firstfree, 3u);
+             l.next[1] = 3;
+         },
+         "a node at or below the free node is another node's successor"},
+        // 8, 22 and 15 in nodes 0, 6 and 7 of 8 (1 made the table grow), the
+        // free node 5; 22 moved to node 4 behind 6 and 1, which the search
+        // for a free node has yet to pass.
+        {"nodes the free-node search has yet to pass chained",
+         "::kept <- {};\nkept[8] <- 1;\nkept[22] <- 2;\nkept[15] <- 3;\nkept[1] <- 4;\ndelete kept[1];", 3, 8,
+         [](Layout& l) {
+             EXPECT_EQ(l.firstfree, 5u);
+             EXPECT_EQ(l.nodes, (std::vector<uint32_t>{0, 6, 7}));
+             l.nodes = {0, 4, 7};
+             l.next[6] = 1;
+             l.next[1] = 4;
+         },
+         "a node at or below the free node is another node's successor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(program.Run(std::string(kDefinitions) + c.table + "\nCreateReferenceTable(null, [f]);\nf.open(\"" +
+                              path + "\", 1, 0);\nout += SerializeRootTable(\"state\", null, null, null);\nf.open(\"" +
+                              path + "\", 0, 0);"),
+                  "0");
+        std::string bytes = ZeltaTest::ReadWholeFile(path);
+        auto word = [&](size_t at) {
+            uint32_t w = 0;
+            std::memcpy(&w, bytes.data() + at, 4);
+            return w;
+        };
+        // ::kept's record: its slot count, and a layout of its node count
+        // that ends it.
+        const uint32_t words = 2 + c.slots + c.capacity;
+        uint32_t end = 0;
+        for (size_t at = bytes.find(std::string("TABL\0", 5)); at != std::string::npos && !end;
+             at = bytes.find(std::string("TABL\0", 5), at + 1))
+            if (word(at + 9) == c.slots && word(at + 5) >= at + 4 * words && word(word(at + 5) - 4 * words) == c.capacity)
+                end = word(at + 5);
+        ASSERT_NE(end, 0u);
+        const size_t from = end - 4 * words;
+        Layout layout;
+        layout.firstfree = word(from + 4);
+        for (uint32_t i = 0; i < c.slots; i++) layout.nodes.push_back(word(from + 8 + 4 * i));
+        for (uint32_t i = 0; i < c.capacity; i++)
+            layout.next.push_back(static_cast<int32_t>(word(from + 8 + 4 * (c.slots + i))));
+        c.alter(layout);
+        std::memcpy(bytes.data() + from + 4, &layout.firstfree, 4);
+        std::memcpy(bytes.data() + from + 8, layout.nodes.data(), 4 * c.slots);
+        std::memcpy(bytes.data() + from + 8 + 4 * c.slots, layout.next.data(), 4 * c.capacity);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(program.Run("::kept <- \"mine\";\n::f <- SQFile(\"state\");\nf.open(\"" + path + "\", 0, 0);\n" +
-                          "local r = DeserializeRootTable(\"state\", null, null, null);\nout += r + \",\" + kept;"),
-              "-2,mine");
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("DeserializeRootTable answers -2: the state is damaged: a table's node layout does not check "
-                        "(a node's successor lies outside the table; the reading stopped at byte " +
-                        std::to_string(end) + " of the file)"),
-              std::string::npos)
-        << said;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(program.Run("::kept <- \"mine\";\n::f <- SQFile(\"state\");\nf.open(\"" + path + "\", 0, 0);\n" +
+                              "local r = DeserializeRootTable(\"state\", null, null, null);\nout += r + \",\" + kept;"),
+                  "-2,mine");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("DeserializeRootTable answers -2: the state is damaged: a table's node layout "
+                                        "does not check (") +
+                            c.why + "; the reading stopped at byte " + std::to_string(end) + " of the file)"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 }  // namespace

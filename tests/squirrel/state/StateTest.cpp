@@ -910,9 +910,10 @@ TEST(ScriptStateObjects, InstancesTablesAndDelegates) {
 
 // A node array a table is filled from must be one a table can have: every
 // lookup ends, finds its key, and an insert that moves a key out of a main
-// node keeps every chain whole. Each case is a small hand-made layout of
-// integer keys (key k has main node k % 4) that breaks one rule; the first is
-// whole. A refused layout leaves the table empty and usable.
+// node or takes the free node keeps every chain whole. Each case is a small
+// hand-made layout of integer keys (key k has main node k % 4, or k % 8 in 8
+// nodes) that breaks one rule; the first is whole. A refused layout leaves
+// the table empty and usable.
 TEST(ScriptStateObjects, TableLayoutsNoTableCanHaveAreRefused) {
     Vm vm;
     SQSharedState* ss = vm.v->_sharedstate;
@@ -940,10 +941,24 @@ TEST(ScriptStateObjects, TableLayoutsNoTableCanHaveAreRefused) {
         {"a key its main node's chain does not reach", {1, 5}, {4, 0, {1, 3}, {-1, -1, -1, -1}},
          "a key is not in the chain of its main node"},
         {"a key twice in one chain", {1, 1}, {4, 0, {1, 3}, {-1, 3, -1, -1}}, "a key is in it twice"},
-        // 1 sits in 0's main node while 4 (main node 0) is chained from it:
-        // moving 1 out for a new key of main node 0 would cut 4 off.
-        {"a main node holding another chain's key", {1, 4}, {4, 3, {0, 2}, {2, 0, -1, -1}},
+        // 5 sits in 2's main node, chained from 1, while 2 is chained from
+        // it: moving 5 out for a new key of main node 2 would cut 2 off.
+        {"a main node holding another chain's key", {1, 5, 2}, {4, 0, {1, 2, 3}, {-1, 2, 3, -1}},
          "a key's main node holds a key of another chain"},
+        // The next colliding key would be chained to the free node, which
+        // then names itself: 5 goes in and a lookup of 9 never ends.
+        {"the free node chained after a key", {1}, {4, 3, {1}, {-1, 3, -1, -1}},
+         "a node at or below the free node is another node's successor"},
+        // Nodes 1 and 4 are successors the free-node search has yet to pass:
+        // a new 4 is chained after 22 in node 4, its own main node, and is
+        // lost when 22 moves out of it for 12.
+        {"nodes the free-node search has yet to reach chained", {8, 22, 15},
+         {8, 5, {0, 4, 7}, {-1, 4, -1, -1, -1, -1, 1, -1}},
+         "a node at or below the free node is another node's successor"},
+        // 5 follows 0 and 1: moving 16 out for a new key of main node 5
+        // relinks 0 only, and 9 is lost to 1's chain.
+        {"a node in two chains", {8, 1, 16, 9}, {8, 3, {0, 1, 5, 6}, {5, 5, -1, -1, -1, 6, -1, -1}},
+         "a node is the successor of two nodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
