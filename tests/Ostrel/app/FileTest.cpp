@@ -32,6 +32,8 @@
 #include "Ostrel/script/MemoryFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/OrdinaryUser.h"
+#include "support/SmallFileSystem.h"
+#include "support/SystemCallMoments.h"
 #include "support/TestEnvironment.h"
 #include "support/TestTimeLimit.h"
 
@@ -967,6 +969,36 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
     EXPECT_EQ(ZeltaTest::FolderEntries(folder),
               (std::vector<std::string>{"backup.sav", "cut copy.sav", "cut.sav", "onto.sav", "other.sav"}));
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/onto.sav"), std::string("other\0\0!+", 9));
+}
+
+// A compressed save sets room aside on the disk for its container as it is
+// written, and keeps it until the container is in it: a save whose every
+// write answered fully lands, also when another program fills the disk the
+// moment any room is given back.
+TEST_F(StateStreamEngineTest, ACompressedSaveKeepsItsRoomUntilItsContainerIsIn)
+{
+    ASSERT_TRUE(files);
+    ZeltaTest::SmallFileSystem small(1 << 20);
+    ASSERT_FALSE(small.path().empty()) << small.error();
+    const std::string path = "file:///" + small.path() + "/slot.sav";
+    // Bytes that do not compress.
+    std::string bytes(256 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    CFile save;
+    ASSERT_EQ(save.open(path.c_str(), 0, 1, 1), 0);
+    for (size_t at = 0; at < bytes.size(); at += 4096) ASSERT_EQ(save.write(bytes.data() + at, 4096), 4096u);
+    ZeltaTest::AfterNextTruncate([&] { EXPECT_TRUE(small.fillLeaving(0)); });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save.close(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ZeltaTest::AfterNextTruncate(nullptr);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(readPath(*files, path, 1), holding(bytes));
+    EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "slot.sav"}));
 }
 
 // A move acts on what reading the path finds, and the content being written
