@@ -239,8 +239,8 @@ public:
         const std::string entry = folder + '\0';
         struct stat info;
         const bool open = Open();
-        const int openError = errno;
         const bool sized = open && fstat(m_fd, &info) == 0;
+        const int lookError = errno;
         const bool room = sized && info.st_size + static_cast<off_t>(entry.size()) <= kRecordLimit;
         if (room && WriteAll(m_fd, entry.data(), entry.size()) && SyncFile(m_fd)) {
             m_listed.insert(folder);
@@ -252,11 +252,10 @@ public:
         if (room) (void)!ftruncate(m_fd, info.st_size);
         if (!m_told) {
             m_told = true;
-            const std::string why =
-                !open   ? (m_heldByAnother ? "another copy of the game that is running holds it" : std::strerror(openError))
-                : !sized ? std::strerror(openError)
-                : !room  ? "the list is full"
-                         : std::string("it cannot be written: ") + std::strerror(writeError);
+            const std::string why = m_heldByAnother ? "another copy of the game that is running holds it"
+                                    : !sized        ? std::strerror(lookError)
+                                    : !room         ? "the list is full"
+                                                    : std::string("it cannot be written: ") + std::strerror(writeError);
             // The next start clears the save folder's tree without a list.
             const char* kept = SearchedAtStart(FolderOf(m_path), folder)
                                    ? "a file a kill leaves there is removed at the next start all the same, which "
