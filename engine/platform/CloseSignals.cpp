@@ -65,6 +65,12 @@ void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 int InstallCloseSignals()
 {
     IgnoreBrokenPipes();
+    // A write past the file size the process may write (its RLIMIT_FSIZE)
+    // fails (EFBIG) and takes the path of any failed write, the old file
+    // kept and the file written beside it removed, instead of ending the
+    // game on the spot (SIGXFSZ) with that file and the list of the folders
+    // it lies in left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The window system would otherwise put its own handler in place (one
     // that never gives the default action back) when it starts after this.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -106,19 +106,36 @@ inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const
     return launch;
 }
 
+// Limits the program starts under; 0 for none.
+struct ProgramLimits {
+    // The most it can map, in MiB.
+    unsigned addressSpaceMb = 0;
+    // The largest file it may write, in bytes (RLIMIT_FSIZE), with the
+    // system's signal at that size as the system has it: what the program
+    // does about it is its own.
+    rlim_t fileSizeBytes = 0;
+};
+
 // In a child just forked: the program started in the game folder as launch
-// says, its standard output and error going to `output`; with
-// `addressSpaceMb`, the program can map no more than that.
+// says, its standard output and error going to `output`, under the limits.
 [[noreturn]] inline void execProgram(const std::string& folder, const Launch& launch, int output,
-                                     unsigned addressSpaceMb)
+                                     ProgramLimits limits)
 {
     if (chdir(folder.c_str()) != 0) _exit(126);
     dup2(output, 1);
     dup2(output, 2);
-    if (addressSpaceMb) {
-        const rlim_t bytes = static_cast<rlim_t>(addressSpaceMb) << 20;
+    if (limits.addressSpaceMb) {
+        const rlim_t bytes = static_cast<rlim_t>(limits.addressSpaceMb) << 20;
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (limits.fileSizeBytes) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        limit.rlim_cur = limits.fileSizeBytes;
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &byDefault, nullptr) != 0) _exit(126);
     }
     execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
     _exit(127);
@@ -129,13 +146,12 @@ inline Launch prepareLaunch(const std::map<std::string, std::string>& env, const
 // forked: a forked child of a test program with threads of its own (a
 // window manager, a busy client, the sanitizer's) can wait for ever before
 // it runs the program, on a lock one of them held as it forked; a spawn runs
-// nothing of the test's in the child. Only a limit on the address space
-// needs the fork.
-inline pid_t spawnProgram(const std::string& folder, const Launch& launch, int output, unsigned addressSpaceMb)
+// nothing of the test's in the child. Only a limit needs the fork.
+inline pid_t spawnProgram(const std::string& folder, const Launch& launch, int output, ProgramLimits limits)
 {
-    if (addressSpaceMb) {
+    if (limits.addressSpaceMb || limits.fileSizeBytes) {
         const pid_t pid = fork();
-        if (pid == 0) execProgram(folder, launch, output, addressSpaceMb);
+        if (pid == 0) execProgram(folder, launch, output, limits);
         return pid;
     }
     posix_spawn_file_actions_t actions;
@@ -256,7 +272,7 @@ inline int runWithOutputUnread(const std::string& folder, const std::map<std::st
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     close(fds[0]);
     const Launch launch = prepareLaunch(env, args);
-    const pid_t pid = spawnProgram(folder, launch, fds[1], 0);
+    const pid_t pid = spawnProgram(folder, launch, fds[1], {});
     close(fds[1]);
     // Bounded as Program::wait is: a program that hung is killed and told
     // as one killed.
@@ -276,7 +292,12 @@ public:
     Program(const std::string& folder, const std::map<std::string, std::string>& env,
             std::vector<std::string> args = {"--nodlg"}, unsigned addressSpaceMb = 0)
     {
-        start(folder, env, std::move(args), addressSpaceMb, {});
+        start(folder, env, std::move(args), {addressSpaceMb, 0}, {});
+    }
+    Program(const std::string& folder, const std::map<std::string, std::string>& env, std::vector<std::string> args,
+            ProgramLimits limits)
+    {
+        start(folder, env, std::move(args), limits, {});
     }
 
     // Run under the debugger, which stops it where each of the stops says,
@@ -296,7 +317,7 @@ public:
         // debugger holds.
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
         env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-        start(folder, env, std::move(args), 0, {"gdb", "-q", "-nx", "-batch", "-x", commands, "--args"});
+        start(folder, env, std::move(args), {}, {"gdb", "-q", "-nx", "-batch", "-x", commands, "--args"});
     }
 
     ~Program()
@@ -433,12 +454,12 @@ public:
 
 private:
     void start(const std::string& folder, const std::map<std::string, std::string>& env, std::vector<std::string> args,
-               unsigned addressSpaceMb, std::vector<std::string> runner)
+               ProgramLimits limits, std::vector<std::string> runner)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         const Launch launch = prepareLaunch(env, args, runner);
-        m_pid = spawnProgram(folder, launch, fds[1], addressSpaceMb);
+        m_pid = spawnProgram(folder, launch, fds[1], limits);
         close(fds[1]);
         m_out = fds[0];
         m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));

@@ -145,8 +145,11 @@ int CFile::Adopt(int fd, eFileOpenMode mode)
         close(fd);
         return kOpenFailed;
     }
-    // Truncate only once we know the file is ours.
-    if (mode == FILE_OPEN_WRITE && ftruncate(fd, 0) != 0) {
+    // Truncate only once we know the file is ours, and only a file that
+    // holds something: cutting an empty one would give back the room set
+    // aside for what is about to be written in it (FALLOC_FL_KEEP_SIZE).
+    struct stat info;
+    if (mode == FILE_OPEN_WRITE && (fstat(fd, &info) != 0 || (info.st_size != 0 && ftruncate(fd, 0) != 0))) {
         close(fd);
         return kOpenFailed;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,12 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
     if (ok && stat(to.c_str(), &target) == 0)
         ok = !failIfExists && !(target.st_dev == source.st_dev && target.st_ino == source.st_ino);
     CFileReplacement copy;
-    return ok && copy.BeginCopy(to, in) == 0 && copy.Publish(!failIfExists) == 0;
+    const bool copied = ok && copy.BeginCopy(to, in) == 0 && copy.Publish(!failIfExists) == 0;
+    // Why it failed stays for the caller to say (a full disk).
+    const int error = errno;
+    copy.Discard();
+    errno = error;
+    return copied;
 }
 
 // The first entry of folder by name that pattern matches (WildcardMatches); entries are taken in name order so the answer is stable. The
@@ -346,7 +352,22 @@ int CFileManager::StartOpener(const std::string& address)
     std::string program = m_urlOpener, target = address;
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t pid = 0;
-    if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+    // The opener starts with the signals the game ignores (a reader gone, a
+    // file past the size it may write) as any program starts with them.
+    posix_spawnattr_t attributes;
+    sigset_t byDefault;
+    sigemptyset(&byDefault);
+    sigaddset(&byDefault, SIGPIPE);
+    sigaddset(&byDefault, SIGXFSZ);
+    const bool attributed = posix_spawnattr_init(&attributes) == 0;
+    if (attributed && (posix_spawnattr_setsigdefault(&attributes, &byDefault) != 0 ||
+                       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) != 0)) {
+        posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
+    const int error = posix_spawnp(&pid, program.c_str(), nullptr, attributed ? &attributes : nullptr, argv, environ);
+    if (attributed) posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
         // The player pressed a button and nothing opened: say why.
         std::fprintf(stderr, "Zelta: \"%s\" cannot be opened: %s: %s\n", target.c_str(), program.c_str(),
                      std::strerror(error));

@@ -79,13 +79,18 @@ bool WriteAll(int fd, const void* data, size_t n)
 }  // namespace
 
 // The kernel copies where it can (sharing the extents on file systems that
-// allow it), else the bytes pass through here.
-bool CopyFileBytes(int in, int out)
+// allow it), else the bytes pass through here. Never more than most bytes
+// are read: a file another program grows meanwhile is taken up to there.
+bool CopyFileBytes(int in, int out, uint64_t most)
 {
     off_t offset = 0;
+    const auto left = [&](size_t step) {
+        return static_cast<size_t>(std::min<uint64_t>(step, most - static_cast<uint64_t>(offset)));
+    };
     for (;;) {
+        if (left(1) == 0) return true;
         loff_t from = offset, to = offset;
-        const ssize_t moved = copy_file_range(in, &from, out, &to, size_t{1} << 30, 0);
+        const ssize_t moved = copy_file_range(in, &from, out, &to, left(size_t{1} << 30), 0);
         if (moved == 0) return true;
         if (moved > 0) {
             offset += moved;
@@ -99,7 +104,8 @@ bool CopyFileBytes(int in, int out)
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t got = pread(in, buffer, sizeof buffer, offset);
+        if (left(1) == 0) return true;
+        const ssize_t got = pread(in, buffer, left(sizeof buffer), offset);
         if (Retry(got)) continue;
         if (got < 0) return false;
         if (got == 0) return true;
@@ -233,20 +239,30 @@ public:
         const std::string entry = folder + '\0';
         struct stat info;
         const bool open = Open();
-        const bool room = open && fstat(m_fd, &info) == 0 &&
-                          info.st_size + static_cast<off_t>(entry.size()) <= kRecordLimit;
+        const bool sized = open && fstat(m_fd, &info) == 0;
+        const int lookError = errno;
+        const bool room = sized && info.st_size + static_cast<off_t>(entry.size()) <= kRecordLimit;
         if (room && WriteAll(m_fd, entry.data(), entry.size()) && SyncFile(m_fd)) {
             m_listed.insert(folder);
-        } else if (!m_told) {
+            return;
+        }
+        const int writeError = errno;
+        // A name the failed write cut short is taken back: the next one
+        // would otherwise be read as its end.
+        if (room) (void)!ftruncate(m_fd, info.st_size);
+        if (!m_told) {
             m_told = true;
-            const char* why = open ? "the list is full" : std::strerror(errno);
+            const std::string why = m_heldByAnother ? "another copy of the game that is running holds it"
+                                    : !sized        ? std::strerror(lookError)
+                                    : !room         ? "the list is full"
+                                                    : std::string("it cannot be written: ") + std::strerror(writeError);
             // The next start clears the save folder's tree without a list.
             const char* kept = SearchedAtStart(FolderOf(m_path), folder)
                                    ? "a file a kill leaves there is removed at the next start all the same, which "
                                      "searches the save folder's tree"
                                    : "a file a kill leaves there is not removed at the next start";
-            std::fprintf(stderr, "Zelta: %s is not listed in %s (%s): %s\n", folder.c_str(), m_path.c_str(), why,
-                         kept);
+            std::fprintf(stderr, "Zelta: %s is not listed in %s (%s): %s\n", folder.c_str(), m_path.c_str(),
+                         why.c_str(), kept);
         }
     }
 
@@ -259,6 +275,7 @@ private:
         if (m_fd >= 0) close(m_fd);
         // Another record under that name is listed again in the new one.
         m_listed.clear();
+        m_heldByAnother = false;
         m_fd = OpenRegularFile(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
         if (m_fd < 0) return false;
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
@@ -271,6 +288,7 @@ private:
             if (fstat(m_fd, &info) == 0 && info.st_size > 0) ClearFoldersListedIn(m_fd);
             return true;
         }
+        m_heldByAnother = errno == EWOULDBLOCK;
         close(m_fd);
         m_fd = -1;
         return false;
@@ -282,6 +300,8 @@ private:
     std::set<std::string> m_listed;
     // A folder left out is said once a run.
     bool m_told = false;
+    // The record could not be taken: another running copy holds it.
+    bool m_heldByAnother = false;
 };
 
 FolderRecord& folderRecord()
@@ -408,12 +428,15 @@ int CFileReplacement::Prepare(const std::string& disk, int sourceFd, bool source
         futimens(fd, times);
         ok = SyncFile(fd);
     }
+    const int error = errno;
     if (ownSource >= 0) close(ownSource);
     if (!ok) {
         // Removed while still held, so nobody else ever has it.
         if (pending) unlinkat(folder, pending->c_str(), 0);
         if (fd >= 0) close(fd);
         close(folder);
+        // Why it failed, for the caller to say.
+        errno = error;
         return -1;
     }
     m_target = target;
@@ -627,7 +650,10 @@ int ReplaceFileContent(const std::string& disk, const void* bytes, size_t size)
     if (replacement.Begin(disk) < 0) return -1;
     const int fd = replacement.WriterDescriptor();
     const bool ok = fd >= 0 && (size == 0 || WriteAll(fd, bytes, size)) && SyncFile(fd) && replacement.Publish() == 0;
+    const int error = errno;
     if (fd >= 0) close(fd);
+    replacement.Discard();
+    errno = error;
     return ok ? 0 : -1;
 }
 

@@ -112,6 +112,8 @@ public:
     virtual IFile* OpenDiskFile(const DiskPath& path, int mode, int compressed) = 0;
     virtual int CreateDiskDirectory(const DiskPath& path) = 0;
     virtual int DeleteDiskFile(const DiskPath& path) = 0;
+    // A move across file systems is a copy: when it, or a copy, could not
+    // be written, errno holds the system's reason (ENOSPC on a full disk).
     virtual int MoveDiskFile(const DiskPath& from, const DiskPath& to) = 0;
     virtual int CopyDiskFile(const DiskPath& from, const DiskPath& to, bool failIfExists) = 0;
     // Without a pattern, the file at path; with one, the first entry by

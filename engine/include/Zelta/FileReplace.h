@@ -136,9 +136,10 @@ private:
 // -1 with the old file kept.
 ZELTA_API int ReplaceFileContent(const std::string& disk, const void* bytes, size_t size);
 
-// Every byte of the open file in, put at the same offsets in the open file
-// out; neither position moves. False when the system failed (a full disk).
-ZELTA_API bool CopyFileBytes(int in, int out);
+// Every byte of the open file in, up to most of them, put at the same
+// offsets in the open file out; neither position moves. False, with the
+// system's reason in errno, when the system failed (a full disk).
+ZELTA_API bool CopyFileBytes(int in, int out, uint64_t most = UINT64_MAX);
 
 // True when a file name (without its folder) is one the engine gives the
 // pending files above: the replaced file's name, cut to fit the system's

@@ -80,8 +80,9 @@ namespace Zelta::Platform {
 // also gives all three signals back their default action, so a second one
 // ends the process at once even when the program is stuck inside a frame.
 // From then on, too, a write to a pipe or socket whose reader has gone fails
-// (EPIPE) instead of ending the program (SIGPIPE). 0, or -1 when a handler
-// could not be installed.
+// (EPIPE) instead of ending the program (SIGPIPE), and so does a write past
+// the file size the process may write (EFBIG, not SIGXFSZ). 0, or -1 when a
+// handler could not be installed.
 ZELTA_API int InstallCloseSignals();
 
 // Whether the program can show itself: 0 when the display the environment

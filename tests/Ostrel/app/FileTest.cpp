@@ -32,6 +32,8 @@
 #include "Ostrel/script/MemoryFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/OrdinaryUser.h"
+#include "support/SmallFileSystem.h"
+#include "support/SystemCallMoments.h"
 #include "support/TestEnvironment.h"
 #include "support/TestTimeLimit.h"
 
@@ -967,6 +969,113 @@ TEST_F(StateStreamEngineTest, ADeleteOrACopyOfAPathBeingWrittenSticks)
     EXPECT_EQ(ZeltaTest::FolderEntries(folder),
               (std::vector<std::string>{"backup.sav", "cut copy.sav", "cut.sav", "onto.sav", "other.sav"}));
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/onto.sav"), std::string("other\0\0!+", 9));
+}
+
+// The bytes this process has read so far (by any read or copy call).
+uint64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    ADD_FAILURE() << "/proc/self/io tells no bytes read";
+    return 0;
+}
+
+// A content is held in memory, and nothing past what it may hold is ever
+// read into it: a copy onto a path being written of a file larger than
+// that is refused before a byte of it is read (said, the path keeping what
+// was written); a file another program grows as it is taken in, by such a
+// copy or by an update, is taken only up to the size it had when it was
+// checked, however far it grows.
+TEST_F(StateStreamEngineTest, NothingPastWhatAContentHoldsIsTakenIn)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("bounded_take");
+    const std::string source = folder + "/source.sav", target = folder + "/target.sav";
+    const std::string sourcePath = "file:///" + source, targetPath = "file:///" + target;
+    constexpr off_t kLarge = (off_t{256} << 20) + (off_t{1} << 20);
+    // Sparse: the test's disk holds none of it.
+    const auto grow = [](const std::string& file) { ASSERT_EQ(::truncate(file.c_str(), kLarge), 0); };
+    struct Case {
+        const char* name;
+        bool largeFromTheStart;  // else it grows as its copy begins
+        bool update;             // an update of the file, else a copy onto a content
+        std::string answer;
+        std::string found;  // what reading the target path finds then
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a copy of a file larger than a content", true, false, "0", holding("written"),
+         "FileCopy(\"" + sourcePath + "\", \"" + targetPath + "\") answers 0: \"" + sourcePath + "\" is " +
+             std::to_string(kLarge) + " bytes, more than the 268435456 (256 MiB) a file the game writes may hold, "
+             "and \"" + targetPath + "\" is being written; \"" + targetPath + "\" keeps what it held\n"},
+        {"a copy of a file that grows as it is copied", false, false, "1", holding("small file"), ""},
+        // What the update took in, and a word it writes on at its end.
+        {"an update of a file that grows as it is taken in", false, true, "0", holding("small file!"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        put(source, "small file");
+        if (c.largeFromTheStart) grow(source);
+        const std::string grown = c.update ? target : source;
+        if (c.update) put(target, "small file");
+        CFile writer;
+        if (!c.update) {
+            ASSERT_EQ(writer.open(targetPath.c_str(), 0, 1, 0), 0);
+            ASSERT_EQ(writer.write("written", 7), 7u);
+        }
+        if (!c.largeFromTheStart) ZeltaTest::BeforeNextCopyRange([&] { grow(grown); });
+        testing::internal::CaptureStderr();
+        const uint64_t before = bytesReadSoFar();
+        const int answer = c.update ? writer.open(targetPath.c_str(), 0, 2, 0)
+                                    : Ostrel::copyPath(*files, sourcePath.c_str(), targetPath.c_str(), false);
+        const uint64_t read = bytesReadSoFar() - before;
+        const std::string said = testing::internal::GetCapturedStderr();
+        ZeltaTest::BeforeNextCopyRange(nullptr);
+        EXPECT_EQ(std::to_string(answer), c.answer) << said;
+        EXPECT_LT(read, uint64_t{1} << 20) << "bytes read";
+        EXPECT_EQ(said, c.said.empty() ? "" : "quillmere_Trial: " + c.said);
+        if (c.update) {
+            EXPECT_EQ(writer.seekEnd(0), 10u);
+            EXPECT_EQ(writer.write("!", 1), 1u);
+        }
+        const std::string found = readPath(*files, targetPath);
+        EXPECT_TRUE(found == c.found) << found.size() << " characters: " << found.substr(0, 80);
+        EXPECT_EQ(writer.close(), 0);
+    }
+}
+
+// A compressed save sets room aside on the disk for its container as it is
+// written, and keeps it until the container is in it: a save whose every
+// write answered fully lands, also when another program fills the disk the
+// moment any room is given back.
+TEST_F(StateStreamEngineTest, ACompressedSaveKeepsItsRoomUntilItsContainerIsIn)
+{
+    ASSERT_TRUE(files);
+    ZeltaTest::SmallFileSystem small(1 << 20);
+    ASSERT_FALSE(small.path().empty()) << small.error();
+    const std::string path = "file:///" + small.path() + "/slot.sav";
+    // Bytes that do not compress.
+    std::string bytes(256 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    CFile save;
+    ASSERT_EQ(save.open(path.c_str(), 0, 1, 1), 0);
+    for (size_t at = 0; at < bytes.size(); at += 4096) ASSERT_EQ(save.write(bytes.data() + at, 4096), 4096u);
+    ZeltaTest::AfterNextTruncate([&] { EXPECT_TRUE(small.fillLeaving(0)); });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save.close(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ZeltaTest::AfterNextTruncate(nullptr);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(readPath(*files, path, 1), holding(bytes));
+    EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "slot.sav"}));
 }
 
 // A move acts on what reading the path finds, and the content being written

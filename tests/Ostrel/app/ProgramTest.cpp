@@ -28,6 +28,7 @@
 #include "Ostrel/ProgramRunner.h"
 #include "Zelta/FileReplace.h"
 #include "program/Startup.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -1856,6 +1857,106 @@ app.exit()
               std::string("\1\0\0\0\xE7\3\0\0\3\0\0\0\4\0\0\0\5\0\0\0", 20));
     EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/onto.sav"), std::string("other!\x0A\0\0\0", 10));
     EXPECT_FALSE(fs::exists(game + "/save/deleted.sav"));
+}
+
+// A copy, a move to another file system and a saved picture that the disk
+// cannot hold, full or past the file size the game may write (the system's
+// own signal at that size left as it is), each answer as a failed one does
+// and say why once; the old files stay, nothing is left beside them, and
+// the game goes on to its orderly end, which removes the list of the
+// folders its files were written in. A copy onto a path being written is
+// held in memory, which the file size limit reaches too.
+TEST_F(ProgramTest, AFileTheDiskCannotHoldFailsAndTheGameGoesOn)
+{
+    constexpr rlim_t kLimit = 16 * 1024;
+    const std::string source(64 * 1024, 's');
+    struct Case {
+        const char* name;
+        rlim_t fileSize;        // the limit the game starts under; 0 for none
+        bool fullDisk;          // the other file system filled before the start
+        const char* heldCopy;   // FileCopy's answer onto the path being written
+        const char* reason;     // what the system says
+    };
+    const Case cases[] = {
+        {"past the file size the game may write", kLimit, false, "0", "File too large"},
+        {"on a full disk", 0, true, "1", "No space left on device"},
+    };
+    pack("cg.qvt", {{"media/image/p.png", ZeltaTest::ReadWholeFile(ZeltaTest::DataDir() + "/render/images/rgb.png")}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeltaTest::SmallFileSystem small(256 * 1024);
+        ASSERT_FALSE(small.path().empty()) << small.error();
+        const std::string other = "file:///" + small.path();
+        fs::remove_all(game + "/save");
+        writeFile(game + "/save/source.dat", source);
+        writeFile(small.path() + "/old.dat", "old copy");
+        writeFile(small.path() + "/old.bmp", "old picture");
+        if (c.fullDisk) {
+            ASSERT_TRUE(small.fillLeaving(0));
+        }
+        makeGame("file:///save", R"(
+local app = SQApp("a")
+local other = ")" + other + R"("
+::held <- SQFile("held")
+::held.open("file:///save/held.dat", 1, 0)
+::held.writeInteger(7)
+local out = "copy " + FileCopy("file:///save/source.dat", other + "/old.dat", 0)
+out += " move " + FileMove("file:///save/source.dat", other + "/moved.dat")
+out += " held " + FileCopy("file:///save/source.dat", "file:///save/held.dat", 0)
+local s = SQSprite("s")
+s.create("media/image/p.png", -1, 0, 0, 0)
+// The picture may arrive some frames later: a small one shows it is there.
+local r = -1
+for (local i = 0; i < 600 && r != 0; i++) {
+    Suspend()
+    r = s.saveImage("file:///save/probe.png", 2, 2, 2)
+}
+out += " probe " + r + " image " + s.saveImage(other + "/old.bmp", 128, 128, 0)
+::held = null
+local result = SQFile("result")
+result.open("file:///save/result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+while (true) Suspend()
+)");
+        Program program(game, env, {"--nodlg"}, OstrelTest::ProgramLimits{0, c.fileSize});
+        const int status = program.wait();
+        if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+        EXPECT_EQ(status, 0) << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
+                  std::string("copy 0 move -1 held ") + c.heldCopy + " probe 0 image -1")
+            << program.output;
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(small.path() + "/old.dat"), "old copy");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(small.path() + "/old.bmp"), "old picture");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/source.dat"), source);
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/held.dat"),
+                  c.fileSize ? std::string("\7\0\0\0", 4) : source);
+        const std::vector<std::string> written = {"held.dat", "probe.png", "result.txt", "source.dat"};
+        EXPECT_EQ(savedFiles(), written);
+        EXPECT_FALSE(fs::exists(game + "/save/" + Zelta::kReplacementRecordName));
+        std::vector<std::string> onOther = {"old.bmp", "old.dat"};
+        if (c.fullDisk) onOther.insert(onOther.begin(), "filler");
+        EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), onOther);
+        // Each failure is said once, with its reason.
+        const std::string said[] = {
+            "FileCopy(\"file:///save/source.dat\", \"" + other + "/old.dat\") answers 0: the copy cannot be written: " +
+                c.reason + "; \"" + other + "/old.dat\" keeps what it held\n",
+            "FileMove(\"file:///save/source.dat\", \"" + other + "/moved.dat\") answers -1: the file at its new path "
+                "cannot be written: " + c.reason + "; \"file:///save/source.dat\" stays where it was\n",
+            "saveImage(\"" + other + "/old.bmp\") answers -1: the picture cannot be written: " + c.reason +
+                "; the path keeps what it held\n",
+        };
+        for (const std::string& line : said) {
+            const size_t at = program.output.find("quillmere_Trial: " + line);
+            EXPECT_NE(at, std::string::npos) << line << program.output;
+            EXPECT_EQ(program.output.find(line, at + 17 + 1), std::string::npos) << line << program.output;
+        }
+        const std::string heldSaid = "FileCopy(\"file:///save/source.dat\", \"file:///save/held.dat\") answers 0: the "
+                                     "copy cannot be written: File too large; \"file:///save/held.dat\" keeps what "
+                                     "it held\n";
+        EXPECT_EQ(program.output.find(heldSaid) != std::string::npos, c.fileSize != 0) << program.output;
+    }
 }
 
 TEST_F(ProgramTest, RunsFramesUntilATermSignalClosesItsWindow)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "core/file/FileManagerObject.h"
 #include "core/file/PathRules.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestTimeLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -909,6 +911,64 @@ TEST_F(FileManagerTest, AFolderThatCannotBeListedIsSaidOnce)
     }
 }
 
+// Why a folder is left out of the record is said as it is: the disk the
+// record is on is full, another copy of the game running holds the record,
+// or the record holds as much as a run writes. A name a failed write cut
+// short is taken back, so the record stays a list of whole names.
+TEST_F(FileManagerTest, WhyAFolderIsNotListedIsSaid)
+{
+    namespace fs = std::filesystem;
+    const std::string written = m_dir + "/out";
+    fs::create_directories(written);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& record)> before;  // done to the record's folder
+        std::string why;
+        std::string left;  // what the record holds after
+    };
+    std::optional<ZeltaTest::SmallFileSystem> small;
+    int holder = -1;
+    const Case cases[] = {
+        {"a full disk",
+         [&](const std::string&) { ASSERT_TRUE(small->fillLeaving(0)); },
+         "it cannot be written: No space left on device", ""},
+        {"held by another copy",
+         [&](const std::string& record) {
+             holder = ::open(record.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(holder, 0);
+             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+         },
+         "another copy of the game that is running holds it", ""},
+        {"as long as a run writes",
+         [&](const std::string& record) {
+             // Sparse: the small disk holds none of it.
+             std::ofstream(record, std::ios::binary).flush();
+             fs::resize_file(record, 1 << 20);
+         },
+         "the list is full", std::string(1 << 20, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        small.emplace(64 * 1024);
+        ASSERT_FALSE(small->path().empty()) << small->error();
+        const std::string save = small->path() + "/save";
+        fs::create_directories(save);
+        const std::string record = save + "/" + Zelta::kReplacementRecordName;
+        c.before(record);
+        Zelta::RecordReplacementFolders(save);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Zelta::ReplaceFileContent(written + "/a.dat", "a", 1), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        Zelta::RecordReplacementFolders(m_dir + "/nowhere");
+        EXPECT_NE(said.find(written + " is not listed in " + record + " (" + c.why + "): "), std::string::npos)
+            << said;
+        EXPECT_TRUE(ZeltaTest::ReadWholeFile(record) == c.left) << ZeltaTest::ReadWholeFile(record).size();
+        if (holder >= 0) ::close(holder);
+        holder = -1;
+        small.reset();
+    }
+}
+
 // A file at the longest path the system takes (4095 bytes, with a name of
 // one byte) is replaced all the same: its pending file is made and moved
 // through its folder, not named by a path longer than the system takes.
@@ -1223,6 +1283,27 @@ TEST_F(FileManagerTest, FileTimes)
     std::ofstream(m_dir + "/bx.dat") << "b";
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/a[1]*.dat").c_str(), &when), 1);
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/b[xy]*").c_str(), &when), 0);
+}
+
+// The opener starts with the signals a game ignores (a write to a reader
+// gone, one past the file size it may write) as any program starts with
+// them, at their default actions.
+TEST_F(FileManagerTest, TheOpenerStartsWithTheSignalsTheGameIgnoresAtTheirDefaults)
+{
+    const std::string opener = m_dir + "/opener.sh", record = m_dir + "/ignored.txt";
+    std::ofstream(opener) << "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" << record << "'\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    m_manager->SetUrlOpener(opener);
+    const auto pipes = std::signal(SIGPIPE, SIG_IGN), sizes = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(m_manager->OpenURL("https://example.invalid/"), 0);
+    std::signal(SIGPIPE, pipes);
+    std::signal(SIGXFSZ, sizes);
+    m_manager->WaitForLaunchedPrograms();
+    const std::string said = ZeltaTest::ReadWholeFile(record);
+    ASSERT_EQ(said.rfind("SigIgn:", 0), 0u) << said;
+    const unsigned long long ignored = std::strtoull(said.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << said;
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << said;
 }
 
 TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)

@@ -225,6 +225,19 @@ std::string whyNotWritable(const std::string& disk, const std::string& shown, in
     return error ? std::strerror(error) : "the system refused it";
 }
 
+// The failures of a write itself: the disk full, the user's quota used up,
+// the file size the process may write passed, the disk failing.
+bool writeFailure(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO; }
+
+// A file function whose file could not be written says why, once, naming
+// the call and its answer: the game is answered as before, and would
+// otherwise never learn that its copy or picture is not there.
+void sayUnwritten(const std::string& call, const char* answer, const char* what, int error, const std::string& kept)
+{
+    std::fprintf(stderr, "quillmere_Trial: %s answers %s: %s cannot be written: %s; %s\n", call.c_str(), answer,
+                 what, std::strerror(error), kept.c_str());
+}
+
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
 
 // The most a content holds: it is held in memory until it takes its path,
@@ -329,7 +342,10 @@ std::optional<std::string> loadFromDisk(PendingContent& content)
         // Taken in whole, it would be held in memory: never past the bound.
         why = "the file at its path is " + std::to_string(in.Size()) + " bytes, more than the " +
               std::to_string(kLargestContent) + " (256 MiB) a file the game writes may hold";
-    } else if (!(why = noRoomFor(content, in.Size())) && !Zelta::CopyFileBytes(in.Get(), content.bytes)) {
+    } else if (!(why = noRoomFor(content, in.Size())) &&
+               // Up to the size checked: what another program adds
+               // meanwhile is never read, however far it grows.
+               !Zelta::CopyFileBytes(in.Get(), content.bytes, in.Size())) {
         why = std::string("there is no memory to take in the file at its path: ") + std::strerror(errno);
     }
     return why;
@@ -339,7 +355,9 @@ std::optional<std::string> loadFromDisk(PendingContent& content)
 // streams write on in them, with room for them on the disk.
 bool replaceBytes(PendingContent& content, int from)
 {
-    return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes) &&
+    // No more than one byte past what a content may hold is read: that byte
+    // tells that the file is too large.
+    return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes, kLargestContent + 1) &&
            keepsRoom(content, bytesHeld(content));
 }
 
@@ -863,31 +881,62 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     const Walked fromWalked = actedOnDiskPath(from), toWalked = actedOnDiskPath(to);
     if (fromWalked.refusal || toWalked.refusal) return 0;
     const Zelta::DiskPath &fromDisk = fromWalked.path, &toDisk = toWalked.path;
+    const std::string call = "FileCopy(\"" + std::string(from) + "\", \"" + to + "\")";
+    const std::string kept = "\"" + std::string(to) + "\" keeps what it held";
     std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     if (source && !source->pending()) source = nullptr;
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
-    if (!source && !target) return files.CopyDiskFile(fromDisk, toDisk, failIfExists) == 1 ? 1 : 0;
+    if (!source && !target) {
+        errno = 0;
+        if (files.CopyDiskFile(fromDisk, toDisk, failIfExists) == 1) return 1;
+        if (writeFailure(errno)) sayUnwritten(call, "0", "the copy", errno, kept);
+        return 0;
+    }
     struct stat info;
     const bool targetThere = (target && target->pending()) || stat(toDisk.c_str(), &info) == 0;
     if (claimKey(fromDisk) == claimKey(toDisk) || (failIfExists && targetThere)) return 0;
 
     int in = -1;
+    uint64_t size = Zelta::kAnyFileSize;
     if (source) {
         in = snapshot(*source);
         if (in >= 0) fchmod(in, modeOf(*source));
     } else {
-        in = Zelta::RegularFile::Open(fromDisk.c_str(), O_RDONLY, Zelta::kAnyFileSize).Release();
+        // A copy onto a content is held in memory as the content is: a file
+        // larger than a content may hold is refused before a byte of it is
+        // read, and no more of it is read than the size checked.
+        Zelta::RegularFile file = Zelta::RegularFile::Open(fromDisk.c_str(), O_RDONLY, Zelta::kAnyFileSize);
+        if (target && file.Get() >= 0 && file.Size() > kLargestContent) {
+            std::fprintf(stderr, "quillmere_Trial: %s answers 0: \"%s\" is %s bytes, more than the %s (256 MiB) a "
+                                 "file the game writes may hold, and \"%s\" is being written; %s\n",
+                         call.c_str(), from, std::to_string(file.Size()).c_str(),
+                         std::to_string(kLargestContent).c_str(), to, kept.c_str());
+            return 0;
+        }
+        size = file.Size();
+        in = file.Release();
     }
     if (in < 0) return 0;
     // A content being written becomes the copy, as one file would: the
     // copy is what the path holds now, and the streams go on writing it.
+    // What is put on the disk is that very copy, with the source's
+    // permission bits and times.
+    struct stat attributes;
     int copied = target ? newBytes() : -1;
-    bool done = !target || (copied >= 0 && Zelta::CopyFileBytes(in, copied));
+    errno = 0;
+    bool done = !target || (copied >= 0 && Zelta::CopyFileBytes(in, copied, size) && fstat(in, &attributes) == 0 &&
+                            fchmod(copied, attributes.st_mode & 07777) == 0);
+    if (done && target) {
+        const timespec times[2] = {attributes.st_atim, attributes.st_mtim};
+        futimens(copied, times);
+    }
     Zelta::CFileReplacement copy;
-    done = done && copy.BeginCopy(toDisk.Text(), in) == 0 && copy.Publish(!failIfExists) == 0;
+    done = done && copy.BeginCopy(toDisk.Text(), target ? copied : in) == 0 && copy.Publish(!failIfExists) == 0;
+    const int error = errno;
     ::close(in);
     if (done && target) becomeFile(*target, copied);
     if (copied >= 0) ::close(copied);
+    if (!done && writeFailure(error)) sayUnwritten(call, "0", "the copy", error, kept);
     return done ? 1 : 0;
 }
 
@@ -918,15 +967,23 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     if (const PendingContent* inside = writtenInside(toDisk)) return refuseForSave(call, to, toDisk, *inside);
     const std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
-    if (!source && !target) return files.MoveDiskFile(fromDisk, toDisk);
+    const std::string stays = "\"" + std::string(from) + "\" stays where it was";
+    // Across file systems a move is a copy: one the disk cannot hold says so.
+    const auto moveOnDisk = [&] {
+        errno = 0;
+        if (files.MoveDiskFile(fromDisk, toDisk) == 0) return 0;
+        if (writeFailure(errno)) sayUnwritten(call, "-1", "the file at its new path", errno, stays);
+        return -1;
+    };
+    if (!source && !target) return moveOnDisk();
     if (target) return refuseForSave(call, to, toDisk, *target);
     struct stat info;
     const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
     // A link moves, not the file it names, whose streams go on.
-    if (onDisk && S_ISLNK(info.st_mode)) return files.MoveDiskFile(fromDisk, toDisk);
+    if (onDisk && S_ISLNK(info.st_mode)) return moveOnDisk();
     if (!source->pending()) {
         // Reading the path finds the old file: that moves.
-        if (files.MoveDiskFile(fromDisk, toDisk) != 0) return -1;
+        if (moveOnDisk() != 0) return -1;
     } else {
         // What was written is put at the new path at once, never over a
         // file there; then the old file goes, or the move is taken back.
@@ -935,9 +992,14 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
         if (in < 0) return -1;
         fchmod(in, modeOf(*source));
         Zelta::CFileReplacement moved;
+        errno = 0;
         const bool placed = moved.BeginCopy(toDisk.Text(), in) == 0 && moved.Publish(false) == 0;
+        const int error = errno;
         ::close(in);
-        if (!placed) return -1;
+        if (!placed) {
+            if (writeFailure(error)) sayUnwritten(call, "-1", "the file at its new path", error, stays);
+            return -1;
+        }
         if (onDisk && files.DeleteDiskFile(fromDisk) != 0) {
             unlink(toDisk.c_str());
             return -1;
@@ -957,7 +1019,8 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
     return 0;
 }
 
-int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write)
+int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write, const std::string& call,
+                   const char* what)
 {
     if (!path || !*path || !Zelta::IsDiskPath(path)) return -1;
     const Walked walked = actedOnDiskPath(path);
@@ -965,7 +1028,9 @@ int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPa
     const Zelta::DiskPath& disk = walked.path;
     // Written without the lock: the streams reading on other threads need
     // not wait for a picture to be encoded.
+    errno = 0;
     const int written = write(disk);
+    if (written != 0 && writeFailure(errno)) sayUnwritten(call, "-1", what, errno, "the path keeps what it held");
     Guard guard(g_lock);
     const std::shared_ptr<PendingContent> content = contentOnDisk(disk);
     if (written != 0 || !content) return written;

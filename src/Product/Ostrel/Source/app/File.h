@@ -181,8 +181,10 @@ int createFolder(Zelta::IFileManager& files, const char* path);
 // answers 0 or -1. What it wrote there becomes the content being written at
 // the path, as a copy onto it does: the streams writing it go on writing it.
 // write's answer; -1 without a call for a name that is no disk path or a
-// path the system refuses.
-int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write);
+// path the system refuses. A write the disk cannot hold is said once,
+// naming the call (`saveImage("…")`) and what was written ("the picture").
+int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPath&)>& write, const std::string& call,
+                   const char* what);
 
 // A string: u32 length with terminator, then the bytes and a zero byte.
 int writeString(CFile& stream, const std::string& text);

@@ -196,8 +196,9 @@ int CSprite::saveImage(const std::string& fileName, int width, int height, int f
     // A picture saved onto a path a save is being written at becomes what
     // the path holds, as a copy onto it does.
     if (!Zelta::IsDiskPath(fileName)) return graphics->SaveTexture(fileName.c_str(), texture, format);
-    return writeWholeFile(fileName.c_str(),
-                          [&](const Zelta::DiskPath& disk) { return graphics->SaveTextureToDisk(disk, texture, format); });
+    return writeWholeFile(
+        fileName.c_str(), [&](const Zelta::DiskPath& disk) { return graphics->SaveTextureToDisk(disk, texture, format); },
+        "saveImage(\"" + fileName + "\")", "the picture");
 }
 
 int CSprite::save(CFile& stream) { return saveSpriteState(stream, m_shake, m_afterImage); }
