@@ -1,13 +1,19 @@
 // Smoke: the program's frame with 0, 1 and 8 ordinary smokes (a 64 x 64
 // picture, one layer of the defaults) on the real engine, offscreen. Each
 // smoke keeps room for 131,070 quads and draws about a thousand; a frame
-// should cost what those quads cost, not what the room holds.
+// should cost what those quads cost, not what the room holds, and so should
+// the memory drawn smokes keep (20 of them: their frame, and the heap and
+// resident memory each one adds, counted from before they were made).
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -60,7 +66,8 @@ struct Fixture {
         for (int i = 0; i < count; ++i) {
             source += "{ local s = SQSmoke(\"smoke" + std::to_string(i) + "\")\n"
                       "  if (s.create(\"snoise://64/64/4/4/4/0.5/7\") != 0) out += \"refused \"\n"
-                      "  s.move(" + std::to_string(80 + 140 * i) + ".0, 700.0, 0, 0)\n"
+                      "  s.move(" + std::to_string(80 + 140 * (i % 9)) + ".0, " +
+                      std::to_string(700 - 200 * (i / 9)) + ".0, 0, 0)\n"
                       "  s.addLayer({})\n"
                       "  ::smokes.append(s) }\n";
         }
@@ -74,6 +81,19 @@ struct Fixture {
         glFinish();  // the frame is done, not just queued
     }
 };
+
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t Resident()
+{
+    size_t pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 Fixture& Shared()
 {
@@ -94,6 +114,38 @@ void BM_SmokeFrame(benchmark::State& state)
     f.MakeSmokes(0);
 }
 BENCHMARK(BM_SmokeFrame)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// 20 smokes drawn frame after frame: their frame, and what each adds to the
+// heap and to resident memory. Where the device kept a copy of each batch's
+// whole room to find a frame that changed nothing, this read 15.2 MB of
+// heap and 19.9 MB resident a smoke (0.62 and 5.3 now, the rest of the
+// resident figure the first large pages of the batch's own vertex copy and
+// of the ribbon's points).
+void BM_DrawnSmokesMemory(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    f.MakeSmokes(0);
+    Fixture::Frame();
+    const size_t heap = HeapInUse(), resident = Resident();
+    if (!f.MakeSmokes(count)) {
+        state.SkipWithError("the smokes could not be made");
+        return;
+    }
+    for (int i = 0; i < 30; ++i) Fixture::Frame();
+    for (auto _ : state) Fixture::Frame();
+    const auto perSmoke = [count](size_t now, size_t before) {
+        return now > before ? static_cast<double>(now - before) / count / 1e6 : 0.0;
+    };
+    state.counters["heap_MB_per_smoke"] = perSmoke(HeapInUse(), heap);
+    state.counters["rss_MB_per_smoke"] = perSmoke(Resident(), resident);
+    f.MakeSmokes(0);
+}
+BENCHMARK(BM_DrawnSmokesMemory)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 // A smoke's creation: the script that makes it and the frame that first
 // draws it. Its room is storage only; what that frame pays for is what it

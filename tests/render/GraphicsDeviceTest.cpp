@@ -329,6 +329,46 @@ TEST_F(GraphicsDeviceTest, VertexBufferCountersAndRecycling)
     EXPECT_TRUE(streamOut->GetBuffer()->GetDesc().bindFlags & kBindStreamOutput);
 }
 
+// A vertex buffer refilled again and again reads back, as its draws read
+// it, the last refill's bytes and zeros after them, however much an earlier
+// refill wrote: both one that streams (written to the ring only when a
+// draw reads it) and one past the most that streams, whose room is far
+// larger than its refills. That one sends each refill as it comes, and
+// nothing for a refill of the bytes it holds.
+TEST_F(GraphicsDeviceTest, ARefillShorterThanTheLastReadsAsZerosPastItsEnd)
+{
+    for (const unsigned room : {4096u, 256u * 1024}) {
+        SCOPED_TRACE(room);
+        BufferDesc desc;
+        desc.byteWidth = room;
+        desc.bindFlags = kBindVertexBuffer;
+        Ref<CGpuBuffer> buffer = device->CreateBuffer(desc, nullptr);
+        ASSERT_TRUE(buffer);
+        const struct {
+            size_t bytes;
+            uint8_t value;
+            bool changed;
+        } refills[] = {{3000, 0xA1, true}, {3000, 0xB2, true}, {600, 0xC3, true},
+                       {600, 0xC3, false}, {2500, 0xD4, true}, {40, 0xE5, true}};
+        for (const auto& refill : refills) {
+            SCOPED_TRACE(refill.bytes);
+            const std::vector<uint8_t> data(refill.bytes, refill.value);
+            const unsigned long long before = device->GetBufferTraffic().bytesWritten;
+            device->UpdateBuffer(buffer.Get(), data.data(), data.size());
+            const unsigned long long sent = device->GetBufferTraffic().bytesWritten - before;
+            if (room > 64 * 1024) {
+                EXPECT_EQ(sent, refill.changed ? refill.bytes : 0u);
+            }
+            std::vector<uint8_t> read;
+            ASSERT_EQ(device->ReadBuffer(buffer.Get(), read), 0);
+            ASSERT_EQ(read.size(), room);
+            std::vector<uint8_t> want(room, 0);
+            std::fill_n(want.begin(), refill.bytes, refill.value);
+            EXPECT_TRUE(read == want);
+        }
+    }
+}
+
 TEST_F(GraphicsDeviceTest, IndexBufferWidthAndTriangles)
 {
     Ref<CIndexBuffer> buffer = Ref<CIndexBuffer>::Adopt(new CIndexBuffer(device.Get()));

@@ -111,31 +111,30 @@ public:
     // own storage at once.
     bool HasContents() const { return m_tracked; }
     bool IsStreamed() const { return m_tracked && m_streamed; }
-    // Replaces the contents with bytes (the rest of the room reads as
-    // zeros: a draw that names vertices the refill did not write finds
-    // nothing there, never an earlier refill's); false when the refill is
-    // the last one again, so what the ring or its own storage holds stays
-    // valid.
+    // Replaces the contents with bytes; the rest of the room reads as zeros
+    // (a draw that names vertices the refill did not write finds nothing
+    // there, never an earlier refill's) and is not kept: what a buffer
+    // keeps follows what it is refilled with, not its room (a smoke's batch
+    // has room for 131,070 quads and draws about a thousand). False when
+    // the refill is the last one again, so what the ring or its own storage
+    // holds stays valid.
     bool Refill(const void* data, size_t bytes, bool streamed)
     {
-        if (m_tracked && m_streamed == streamed && m_lastRefill == bytes &&
+        if (m_tracked && m_streamed == streamed && m_contents.size() == bytes &&
             std::memcmp(m_contents.data(), data, bytes) == 0)
             return false;
-        if (!m_tracked)
-            m_contents.assign(m_desc.byteWidth, 0);
-        else if (bytes < m_lastRefill)
-            std::memset(m_contents.data() + bytes, 0, m_lastRefill - bytes);
-        std::memcpy(m_contents.data(), data, bytes);
-        m_lastRefill = bytes;
+        // A copy grown for a refill far larger than this one is let go.
+        if (bytes < m_contents.capacity() / 4) std::vector<uint8_t>().swap(m_contents);
+        const auto* first = static_cast<const uint8_t*>(data);
+        m_contents.assign(first, first + bytes);
         m_tracked = true;
         m_streamed = streamed;
         m_ringSerial = 0;
         m_standing = false;
         return true;
     }
+    // The bytes the last refill wrote; the room after them reads as zeros.
     const std::vector<uint8_t>& GetContents() const { return m_contents; }
-    // The bytes the last refill wrote; the contents after them are zeros.
-    size_t GetUsedBytes() const { return m_lastRefill; }
     // The ring serial the contents were last written under (0: not yet).
     uint64_t GetRingSerial() const { return m_ringSerial; }
     void SetRingSerial(uint64_t serial) { m_ringSerial = serial; }
@@ -158,7 +157,6 @@ private:
     GLuint m_ownName;
     GLsizeiptr m_ownBytes;
     bool m_tracked = false;
-    size_t m_lastRefill = 0;
     bool m_streamed = false;
     bool m_standing = false;
     std::vector<uint8_t> m_contents;

@@ -255,7 +255,7 @@ struct CGraphicsDevice::Impl {
             streamed->GetRingSerial() == ring.GetSerial())
             return;
         const std::vector<uint8_t>& contents = streamed->GetContents();
-        const size_t used = streamed->GetUsedBytes(), room = contents.size();
+        const size_t used = contents.size(), room = streamed->GetDesc().byteWidth;
         if (streamed->GetRingSerial() != 0) {
             // They stood while the ring moved on (however much else it
             // took): rather than into every chunk again they go to the
@@ -1495,14 +1495,14 @@ int CGraphicsDevice::ReadBuffer(CGpuBuffer* buffer, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     if (!buffer || !m_glDevice->GetContext()) return -1;
-    if (const auto* streamed = static_cast<GL::Buffer*>(buffer); streamed->IsStreamed()) {
-        bytes = streamed->GetContents();
+    if (!TryAllocate([&] { bytes.resize(buffer->GetDesc().byteWidth); })) return -1;
+    // A streamed buffer's contents, or storage orphaned to a refill's size,
+    // hold what the refill wrote; the rest reads as zeros.
+    const auto* own = static_cast<const GL::Buffer*>(buffer);
+    if (own->IsStreamed()) {
+        std::copy(own->GetContents().begin(), own->GetContents().end(), bytes.begin());
         return 0;
     }
-    if (!TryAllocate([&] { bytes.resize(buffer->GetDesc().byteWidth); })) return -1;
-    // Storage orphaned to a refill's size holds that much; the rest reads
-    // as zeros.
-    const auto* own = static_cast<const GL::Buffer*>(buffer);
     const auto offset = static_cast<GLsizeiptr>(buffer->GetOffset());
     const GLsizeiptr held = std::clamp<GLsizeiptr>(own->GetOwnBytes() - offset, 0,
                                                    static_cast<GLsizeiptr>(bytes.size()));

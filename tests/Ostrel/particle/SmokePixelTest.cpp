@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "HostScript.h"
 #include "MemoryFiles.h"
@@ -19,6 +20,8 @@
 #include "app/Task.h"
 #include "SmokeSurface.h"
 #include "particle/SQSmoke.h"
+#include "support/GLBufferTraffic.h"
+#include "support/HeapInUse.h"
 
 namespace {
 
@@ -167,6 +170,41 @@ TEST_F(SmokePixels, ASurfaceTakesTheRibbonAtItsOwnSize)
     host.reset();
     task->removeObject(surface);
     delete surface;
+}
+
+// Smokes drawn frame after frame keep what they draw, not their room: each
+// one's batch has room for 131,070 quads (some 14.7 MB of vertices) and
+// draws a few hundred, and what the device keeps of its frames to find one
+// that changed nothing follows those. Stopped, the smokes stand: their
+// frames hand the driver nothing.
+TEST_F(SmokePixels, DrawnSmokesKeepWhatTheyDrawAndStandingOnesSendNothing)
+{
+    constexpr int kSmokes = 4;
+    std::string source = "::smokes <- []\n";
+    for (int i = 0; i < kSmokes; ++i)
+        source += "{ local s = SQSmoke(\"smoke" + std::to_string(i) + "\")\n"
+                  "s.move(" + std::to_string(40 + 80 * i) + ".0, 170.0, 0, 0)\n" + kRedSmoke +
+                  "::smokes.append(s) }\n";
+    ASSERT_EQ(std::string(kSmokes, '0'), Run(source));
+    // The first frame draws them once; from the second on the device keeps
+    // their frames.
+    Frames(1);
+    const size_t first = ZeltaTest::HeapInUse();
+    Frames(6);
+    const size_t now = ZeltaTest::HeapInUse(), gained = now > first ? now - first : 0;
+    EXPECT_GT(Picture(CApp::instance->graphics->GetScreenTarget()).count(0, 320, 180).lit, 100 * kSmokes);
+    EXPECT_LT(gained / kSmokes, size_t{2} << 20) << "bytes a smoke gained on the heap while drawn";
+
+    for (int i = 0; i < kSmokes; ++i) {
+        auto* smoke = dynamic_cast<SQSmoke*>(task->findObject("smoke" + std::to_string(i)));
+        ASSERT_NE(smoke, nullptr);
+        smoke->setTimeScale(0.0f);
+    }
+    Frames(2);
+    const ZeltaTest::GLBufferTraffic traffic;
+    const ZeltaTest::GLBufferTraffic::Counts before = ZeltaTest::GLBufferTraffic::Now();
+    Frames(3);
+    EXPECT_EQ(ZeltaTest::GLBufferTraffic::Now() - before, ZeltaTest::GLBufferTraffic::Counts{});
 }
 
 }  // namespace

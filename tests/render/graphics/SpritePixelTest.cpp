@@ -12,6 +12,7 @@
 #include "render/graphics/CustomEffect.h"
 #include "render/graphics/Sprite2D.h"
 #include "render/graphics/TextureFilter.h"
+#include "support/HeapInUse.h"
 
 #include <algorithm>
 #include <functional>
@@ -174,9 +175,11 @@ TEST_F(SpritePixelTest, RefillsWithinOneFrameKeepEachDrawsOwnData)
 // A batch made with room for many quads (a smoke keeps room for 131,070)
 // that draws a few hands the driver those few, frame after frame: storage
 // of the refill's size, not of the batch's room, and the quads' indices
-// only as far as its draws have reached. Frames that draw more and fewer
-// quads than the one before still show exactly their own quads: the columns
-// of the many, and last the frame's own colour over the left half.
+// only as far as its draws have reached. What the device keeps of its
+// refills to find one that changed nothing follows them as well, never the
+// room (some 14.7 MB). Frames that draw more and fewer quads than the one
+// before still show exactly their own quads: the columns of the many, and
+// last the frame's own colour over the left half.
 TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
 {
     constexpr int kRoom = 131070;
@@ -195,6 +198,7 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
     EXPECT_LE(made.storageMade - unmade.storageMade, kBlocks) << "made at creation";
     EXPECT_LE(made.bytesWritten - unmade.bytesWritten, kBlocks) << "sent at creation";
     int mostQuads = 0;
+    size_t heapAfterFirst = 0;
     auto columnColour = [](int x) { return Packed(static_cast<uint8_t>(7 * x), 40, 200, 255); };
     struct Frame {
         int quads;
@@ -242,6 +246,16 @@ TEST_F(SpritePixelTest, ABatchWithRoomForManyQuadsSendsOnlyTheQuadsItDraws)
                 for (int c = 0; c < 4; ++c)
                     ASSERT_EQ(got[Index(x, y) + c], (want >> (8 * c)) & 0xFF) << x << "," << y << " channel " << c;
             }
+        // The device keeps the refills from the second on: what the heap
+        // gained since the first stays within a few times the most quads
+        // drawn (the kept copy, the driver's storage of them and its work).
+        if (heapAfterFirst == 0) {
+            heapAfterFirst = HeapInUse();
+            continue;
+        }
+        const size_t now = HeapInUse(), gained = now > heapAfterFirst ? now - heapAfterFirst : 0;
+        EXPECT_LT(gained, 16 * static_cast<size_t>(mostQuads) * quadBytes)
+            << "the room is " << static_cast<size_t>(kRoom) * quadBytes << " bytes";
     }
 }
 
