@@ -2,9 +2,15 @@
 // it): the byte scan starts a mesh at every tag in the name, each with the
 // real mesh's body. Counters: ms per load, the bytes allocated during it
 // (MB), and the meshes it gives. Built against the reader before names were
-// searched once and bounded, the same source gives the old figures; on the
-// machine these were first taken on, the old reader took 7 s and 390 MB for
-// 40 KB, 19 s and 1.06 GB for 80 KB, 66 s and 3.56 GB for 160 KB.
+// searched once and bounded (each mesh kept its whole name), the same source
+// gives the old figures. Both readers in one Release run, on 8 cores at load
+// 35 to 50 (CPU time, bytes allocated):
+//   40 KB:  old 2.23 s, 1071 MB; new 2.08 s, 238 MB (1.07x, 4.5x)
+//   80 KB:  old 10.2 s, 3819 MB; new 3.17 s, 476 MB (3.2x, 8.0x)
+//   160 KB: old 36.9 s, 14349 MB; new 5.31 s, 952 MB (7.0x, 15.1x)
+// New grows with the file (each size doubles both); old with its square.
+// What stays is the 40,961 meshes a 160 KB file of them makes, each a whole
+// copy of the real one with its buffers.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
