@@ -445,6 +445,33 @@ TEST_F(ModelReader, EveryCutOfABinaryModelInsideAChunkIsRefused)
     }
 }
 
+// Past a chunk that fails, where the file's next chunk starts cannot be
+// told: a chunk there that runs past the end is left out, and the load says
+// so once. After an intact mesh the same cut refuses the file.
+TEST_F(ModelReader, ACutAfterADamagedChunkLeavesTheChunkOutAndSaysSo)
+{
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged mesh" : "intact mesh");
+        ModelDesc sample = ModelTest::sampleModel();
+        sample.motions.clear();
+        if (damaged) sample.meshes[0].normalCountOverride = 3;
+        std::string bytes = ModelTest::binaryModel(sample);
+        bytes.resize(bytes.size() - 10);  // inside the morph's positions
+        model->release();
+        model = new Ostrel::CModel(&graphics, &files);
+        if (!damaged) {
+            EXPECT_EQ(load(bytes), -1);
+            EXPECT_EQ(model->lastLoadError(), "the file ends inside a chunk: it is cut short");
+            continue;
+        }
+        ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
+        EXPECT_EQ(model->bones.size(), 2u);
+        EXPECT_TRUE(model->meshes.empty());
+        EXPECT_NE(model->lastLoadNote().find("runs past the end of the file is left out"), std::string::npos)
+            << model->lastLoadNote();
+    }
+}
+
 // Counts that ask for more bytes than the file holds: the file ends inside
 // that chunk, whatever the chunk.
 TEST_F(ModelReader, CountsPastTheEndOfTheFileRefuseTheFile)

@@ -53,7 +53,7 @@ void CMdlLoader::fail(const std::string& text)
     throw LoadFailure{};
 }
 
-void CMdlLoader::cutShort() { fail("the file ends inside a chunk: it is cut short"); }
+void CMdlLoader::cutShort() { fail(kCutShortReason); }
 
 // ---- raw bytes ------------------------------------------------------------------
 
@@ -76,11 +76,36 @@ void CMdlLoader::loadBytes()
     // No chunk can be read from no bytes: that is no model, not an empty one.
     if (done == 0) fail("the file is empty");
     m_position = 0;
+    m_examined = 0;
+    m_examineLimit = kPassesPerFile * m_end + (int64_t{1} << 20);
+    m_overLimit = false;
+    m_zeroFrom = m_zeroAt = -1;
+}
+
+void CMdlLoader::examine(int64_t n)
+{
+    m_examined += n;
+    if (m_examined <= m_examineLimit) return;
+    m_overLimit = true;
+    mismatch(kOverlapReason);
+}
+
+int64_t CMdlLoader::nextZero(int64_t from)
+{
+    // Chunks found inside a name start one after another in it: the search
+    // of the first one answers the rest.
+    if (from >= m_zeroFrom && from <= m_zeroAt) return m_zeroAt;
+    const auto* begin = m_bytes.data() + from;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(begin, 0, static_cast<size_t>(m_end - from)));
+    m_zeroFrom = from;
+    m_zeroAt = zero ? from + (zero - begin) : m_end;
+    return m_zeroAt;
 }
 
 int CMdlLoader::peekByte()
 {
     if (atEnd()) return -1;
+    examine(1);
     return m_bytes[static_cast<size_t>(m_position)];
 }
 
@@ -88,6 +113,7 @@ void CMdlLoader::readBytes(void* buffer, size_t n)
 {
     if (n > remaining()) cutShort();
     if (n == 0) return;
+    examine(static_cast<int64_t>(n));
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += static_cast<int64_t>(n);
 }
@@ -103,13 +129,18 @@ int32_t CMdlLoader::readInt32()
 bool CMdlLoader::readTag(char tag[4])
 {
     if (remaining() <= 4) return false;
-    readBytes(tag, 4);
+    // The scan passes each byte once: it is not counted against the file.
+    std::memcpy(tag, m_bytes.data() + m_position, 4);
+    m_position += 4;
     return true;
 }
 
 bool CMdlLoader::peekTag(const char* tag)
 {
-    if (remaining() < 4) cutShort();
+    if (remaining() < 4) {
+        m_ranOut = true;
+        return false;
+    }
     return std::memcmp(m_bytes.data() + m_position, tag, 4) == 0;
 }
 
@@ -122,7 +153,10 @@ bool CMdlLoader::fits(int64_t count, int64_t elementSize) const
 
 void CMdlLoader::needBytes(int64_t count, int64_t elementSize)
 {
-    if (count >= 0 && !fits(count, elementSize)) cutShort();
+    if (count < 0) return;
+    if (!fits(count, elementSize)) cutShort();
+    // What a count announces is examined (and held) before it is read.
+    examine(count * elementSize);
 }
 
 // ---- tokens -------------------------------------------------------------------------
@@ -338,8 +372,9 @@ int CMdlLoader::loadModel()
     bool chunks = false;
     scan([&](const char* tag) {
         const auto is = [tag](const char* name) { return std::memcmp(tag, name, 4) == 0; };
+        const int64_t start = m_position - 4;
         if (is("VRSN")) {
-            readVersion();
+            runChunk(start, [&] { readVersion(); });
             return true;
         }
         if (is("FRME")) {
@@ -355,8 +390,10 @@ int CMdlLoader::loadModel()
         } else if (is("CLSN")) {
             collisions.push_back(m_position);
         } else if (is("TXFL")) {
-            readTextureFileList();
-        } else if (!is("PHSX")) {
+            runChunk(start, [&] { readTextureFileList(); });
+        } else if (is("PHSX")) {
+            runChunk(start, [] {});
+        } else {
             return false;
         }
         chunks = true;
@@ -365,17 +402,20 @@ int CMdlLoader::loadModel()
     // A file with no chunk but its version (a file cut before its first
     // chunk among them) gives no model, as an empty one does.
     if (!chunks) fail("the file holds no chunk of a model");
-    const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoader::*read)()) {
+    const auto each = [&](const std::vector<int64_t>& positions, void (CMdlLoader::*read)(), bool resultIgnored) {
         for (int64_t at : positions) {
             m_position = at;
-            runChunk([&] { (this->*read)(); });
+            runChunk(at - 4, [&] { (this->*read)(); }, resultIgnored);
         }
     };
-    each(meshes, &CMdlLoader::readMesh);
-    each(morphs, &CMdlLoader::readMorph);
-    each(motionSets, &CMdlLoader::readMotionSet);
-    each(effects, &CMdlLoader::readEffect);
-    each(collisions, &CMdlLoader::readCollision);
+    each(meshes, &CMdlLoader::readMesh, false);
+    each(morphs, &CMdlLoader::readMorph, false);
+    each(motionSets, &CMdlLoader::readMotionSet, false);
+    // Nothing of these two is kept: whatever is wrong in them only leaves
+    // them out.
+    each(effects, &CMdlLoader::readEffect, true);
+    each(collisions, &CMdlLoader::readCollision, true);
+    settleChunks();
     finish();
     return 0;
 }
@@ -386,7 +426,7 @@ int CMdlLoader::loadMorph(const std::string& meshName)
     std::vector<int64_t> positions;
     scan([&](const char* tag) {
         if (std::memcmp(tag, "VRSN", 4) == 0) {
-            readVersion();
+            runChunk(m_position - 4, [&] { readVersion(); });
         } else if (std::memcmp(tag, "MESH", 4) == 0) {
             positions.push_back(m_position);
         } else {
@@ -398,8 +438,9 @@ int CMdlLoader::loadMorph(const std::string& meshName)
         m_position = at;
         // Morph targets add no meshes: the mesh stays where it is.
         SModelMesh* mesh = m_model->findMeshByName(meshName);
-        runChunk([&] { readMorphMesh(*mesh); });
+        runChunk(at - 4, [&] { readMorphMesh(*mesh); });
     }
+    settleChunks();
     return 0;
 }
 

@@ -9,9 +9,17 @@
 // left before anything is allocated or read, every index against what it
 // indexes; a failure ends the load (a LoadFailure is thrown, its reason kept
 // as the loader's last message) or, in the binary format, only the chunk (a
-// ChunkFailure is thrown and caught where the chunk started). A file that
-// ends inside a chunk (a count the bytes left cannot hold included) is cut
-// short: that always ends the load.
+// ChunkFailure is thrown and caught where the chunk started). A text file
+// that ends inside a chunk (a count the bytes left cannot hold included) is
+// cut short and refused. The binary scan also finds tags inside other
+// chunks' bytes; a chunk found there that runs past the end is only left
+// out, and the file is cut short when one of its own chunks, walked from its
+// start, runs past the end.
+//
+// Each chunk starts where the scan found its tag, so chunks may overlap:
+// the reader examines at most kPassesPerFile times the file's bytes (plus a
+// little), and a chunk past that is left out (binary) or ends the load
+// (text). Names are kept up to kMaxNameBytes bytes.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +48,13 @@ class CMdlLoader : public CObject {
 public:
     // Deepest frame nesting a file may use: each level is a recursion.
     static constexpr int kMaxFrameDepth = 256;
+    // The longest name kept; the rest of a longer one is passed over.
+    static constexpr size_t kMaxNameBytes = 259;
+    // How many times over its own bytes a load may examine the file.
+    static constexpr int64_t kPassesPerFile = 256;
+    static constexpr const char* kCutShortReason = "the file ends inside a chunk: it is cut short";
+    static constexpr const char* kOverlapReason =
+        "its chunks overlap so much that reading them would examine its bytes more than 256 times over";
 
     CMdlLoader(Zelta::IFile* file, CModel* model);
     ~CMdlLoader() override;
@@ -55,6 +70,9 @@ public:
 
     // The message of the failure that ended the last load (kept for logs).
     const std::string& lastMessage() const { return m_message; }
+    // What a load that succeeded left out of the model and why, said once
+    // (empty when nothing needs saying).
+    const std::string& note() const { return m_note; }
     int getVersion() const { return m_version; }
 
 protected:
@@ -63,9 +81,10 @@ protected:
 
     [[noreturn]] void failWithMessage(const std::string& text);
     [[noreturn]] void fail(const std::string& text);
-    // The file ends where a chunk still needs bytes: the whole load ends,
-    // whatever the format does with other damaged chunks.
-    [[noreturn]] void cutShort();
+    // The file ends where a chunk still needs bytes: the text format ends
+    // the load; the binary format ends the chunk, and the load too when
+    // the chunk is one of the file's own (see settleChunks).
+    [[noreturn]] virtual void cutShort();
     // A count or index that does not match what it describes: the binary
     // format drops the chunk, the text format ends the load.
     [[noreturn]] virtual void mismatch(const char* message) = 0;
@@ -76,14 +95,18 @@ protected:
     bool atEnd() const { return m_position >= m_end; }
     // The byte at the position without consuming it; -1 at the end.
     int peekByte();
+    // Counts n bytes examined against what the file allows.
+    void examine(int64_t n);
+    // Where the next NUL byte at or after from is; the end when there is none.
+    int64_t nextZero(int64_t from);
     // n bytes; the file is cut short when fewer remain.
     void readBytes(void* buffer, size_t n);
     int32_t readInt32();
     // A tag of four bytes as the scan sees it; false with four or fewer
     // bytes left.
     [[nodiscard]] bool readTag(char tag[4]);
-    // Whether the next four bytes spell tag, without consuming them; the
-    // file is cut short when fewer remain.
+    // Whether the next four bytes spell tag, without consuming them; false
+    // (the chunk has run out) when fewer remain.
     bool peekTag(const char* tag);
     // count elements of elementSize bytes fit in what is left (and count is
     // not negative).
@@ -112,9 +135,14 @@ protected:
     virtual void readRootFrame() = 0;
     // The texture-file list: a text between braces, not used.
     virtual void readTextureFileList() = 0;
-    // Runs one chunk read after the scan; the binary format drops a chunk
-    // that fails, the text format lets the failure end the load.
-    virtual void runChunk(const std::function<void()>& read) = 0;
+    // Runs the chunk whose tag starts at start; the binary format drops a
+    // chunk that fails (tokenFailuresToo: also one whose tokens are not
+    // what they should be) and records how it ended, the text format lets
+    // the failure end the load.
+    virtual void runChunk(int64_t start, const std::function<void()>& read, bool tokenFailuresToo = false) = 0;
+    // After every chunk of a load has run: ends the load when the file is
+    // cut short (binary; the text format has ended it already).
+    virtual void settleChunks() {}
 
     // Shared grammars.
     void readMaterials(SModelMesh& mesh);
@@ -192,7 +220,18 @@ protected:
     char m_token[kTokenCapacity] = {};
     std::string m_modelName;
     std::string m_message;
+    std::string m_note;
     int m_frameDepth = 0;
+    // Set when a read inside the running chunk met the end of the file.
+    bool m_ranOut = false;
+    // Bytes examined so far and the most the file allows; past it every
+    // chunk still to run is left out.
+    int64_t m_examined = 0;
+    int64_t m_examineLimit = 0;
+    bool m_overLimit = false;
+    // The last NUL search: from m_zeroFrom on, the first NUL is at m_zeroAt.
+    int64_t m_zeroFrom = -1;
+    int64_t m_zeroAt = -1;
 };
 
 }  // namespace Ostrel

@@ -1,5 +1,6 @@
 #include "model/MdlLoaderBin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,15 +16,10 @@ constexpr int64_t kMatrixBytes = 64;
 
 }  // namespace
 
-template <class F>
-bool CMdlLoaderBin::chunk(F&& body)
+void CMdlLoaderBin::cutShort()
 {
-    try {
-        body();
-        return true;
-    } catch (const ChunkFailure&) {
-        return false;
-    }
+    m_ranOut = true;
+    throw ChunkFailure{kCutShortReason};
 }
 
 std::string CMdlLoaderBin::readString()
@@ -33,14 +29,16 @@ std::string CMdlLoaderBin::readString()
         ++m_position;
         c = peekByte();
     }
-    std::string text;
-    for (;;) {
-        if (c < 0) cutShort();
-        ++m_position;
-        if (c == 0) return text;
-        text.push_back(static_cast<char>(c));
-        c = peekByte();
-    }
+    // Every tag found inside a name starts a name of its own that runs to
+    // the same NUL: the NUL is searched once and only the kept bytes are
+    // examined.
+    const int64_t zero = nextZero(m_position);
+    if (zero >= m_end) cutShort();
+    const size_t kept = std::min(static_cast<size_t>(zero - m_position), kMaxNameBytes);
+    examine(static_cast<int64_t>(kept));
+    std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_position), kept);
+    m_position = zero + 1;
+    return text;
 }
 
 float CMdlLoaderBin::readFloat32()
@@ -59,7 +57,7 @@ void CMdlLoaderBin::skipBytes(int64_t n)
 int CMdlLoaderBin::readBrace()
 {
     const int c = peekByte();
-    if (c < 0) cutShort();
+    if (c < 0) m_ranOut = true;
     if (c == '{' || c == '}') {
         ++m_position;
         return c;
@@ -70,6 +68,10 @@ int CMdlLoaderBin::readBrace()
 bool CMdlLoaderBin::nextTag(char tag[4])
 {
     if (closes()) return false;
+    if (remaining() < 4) {
+        m_ranOut = true;
+        return false;
+    }
     readBytes(tag, 4);
     return true;
 }
@@ -78,7 +80,10 @@ bool CMdlLoaderBin::closes()
 {
     for (;;) {
         const int c = peekByte();
-        if (c < 0) cutShort();
+        if (c < 0) {
+            m_ranOut = true;
+            return true;
+        }
         if (c == '}') {
             ++m_position;
             return true;
@@ -300,11 +305,13 @@ void CMdlLoaderBin::readMotionV2()
         for (int32_t i = 0; i < boneCount; ++i) {
             const int32_t column = readInt32();
             const int32_t length = readInt32();
-            needBytes(length, 1);
             if (length < 0) mismatch("名前の長さが不正です");
-            std::string bone(static_cast<size_t>(length), '\0');
+            if (!fits(length, 1)) cutShort();
+            // The name ends at its first NUL, as a C string would; bytes
+            // past the longest name kept are passed over.
+            std::string bone(std::min(static_cast<size_t>(length), kMaxNameBytes), '\0');
             readBytes(bone.data(), bone.size());
-            // The name ends at its first NUL, as a C string would.
+            skipBytes(length - static_cast<int64_t>(bone.size()));
             bone.resize(std::strlen(bone.c_str()));
             Zelta::Matrix4x4 first, second;
             readBytes(first.m, kMatrixBytes);
@@ -367,7 +374,7 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
 void CMdlLoaderBin::readRootFrame()
 {
     // "FRME{" is the frame tag of a motion set, not a frame.
-    if (peekByte() != '{') chunk([&] { readFrame(nullptr); });
+    if (peekByte() != '{') runChunk(m_position - 4, [&] { readFrame(nullptr); });
 }
 
 void CMdlLoaderBin::readTextureFileList()
@@ -377,22 +384,74 @@ void CMdlLoaderBin::readTextureFileList()
     readBrace();
 }
 
-void CMdlLoaderBin::runChunk(const std::function<void()>& read) { chunk(read); }
+void CMdlLoaderBin::runChunk(int64_t start, const std::function<void()>& read, bool tokenFailuresToo)
+{
+    ChunkRun run{start, start, ChunkRun::Failed};
+    // Past the bytes the file allows to be examined, no chunk is read.
+    if (m_overLimit) {
+        m_runs.push_back(run);
+        return;
+    }
+    m_ranOut = false;
+    const std::string message = m_message;
+    try {
+        read();
+        run.outcome = ChunkRun::Read;
+    } catch (const ChunkFailure&) {
+    } catch (const LoadFailure&) {
+        if (!tokenFailuresToo) throw;
+        m_message = message;
+    }
+    run.end = m_position;
+    if (m_ranOut) run.outcome = ChunkRun::RanOut;
+    m_runs.push_back(run);
+}
+
+void CMdlLoaderBin::settleChunks()
+{
+    // The file's own chunks follow one another from its start; a tag found
+    // before the end of the one being walked lies inside it, and what its
+    // chunk did stands. Past a chunk that failed, where the next one starts
+    // cannot be told.
+    std::stable_sort(m_runs.begin(), m_runs.end(),
+                     [](const ChunkRun& a, const ChunkRun& b) { return a.start < b.start; });
+    int64_t next = 0;
+    bool told = true;
+    bool untoldRanOut = false;
+    for (const ChunkRun& run : m_runs) {
+        if (run.start < next) continue;
+        if (!told) {
+            untoldRanOut = untoldRanOut || run.outcome == ChunkRun::RanOut;
+            continue;
+        }
+        if (run.outcome == ChunkRun::RanOut) fail(kCutShortReason);
+        next = run.end;
+        told = run.outcome == ChunkRun::Read;
+    }
+    if (m_overLimit) {
+        m_note = std::string("chunks are left out: ") + kOverlapReason;
+    } else if (untoldRanOut) {
+        m_note = "a chunk that runs past the end of the file is left out (it follows a damaged chunk, so whether "
+                 "the file is cut short cannot be told)";
+    }
+}
 
 int CMdlLoaderBin::loadMotion()
 {
     scan([&](const char* tag) {
+        const int64_t start = m_position - 4;
         if (is(tag, "VRSN")) {
-            readVersion();
+            runChunk(start, [&] { readVersion(); });
         } else if (m_version == 2 && is(tag, "ANIM")) {
-            chunk([&] { readMotionV2(); });
+            runChunk(start, [&] { readMotionV2(); });
         } else if (m_version < 2 && is(tag, "AMST")) {
-            chunk([&] { readMotionSetV1(); });
+            runChunk(start, [&] { readMotionSetV1(); });
         } else {
             return false;
         }
         return true;
     });
+    settleChunks();
     return 0;
 }
 

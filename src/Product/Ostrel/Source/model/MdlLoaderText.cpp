@@ -286,7 +286,7 @@ void CMdlLoaderText::readTextureFileList()
     expect("}");
 }
 
-void CMdlLoaderText::runChunk(const std::function<void()>& read) { read(); }
+void CMdlLoaderText::runChunk(int64_t, const std::function<void()>& read, bool) { read(); }
 
 int CMdlLoaderText::loadMotion()
 {

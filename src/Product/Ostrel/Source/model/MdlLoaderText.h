@@ -27,7 +27,7 @@ protected:
     void readMotionSet() override;
     void readRootFrame() override;
     void readTextureFileList() override;
-    void runChunk(const std::function<void()>& read) override;
+    void runChunk(int64_t start, const std::function<void()>& read, bool tokenFailuresToo = false) override;
     void readSkin(SModelMesh& mesh);
     void readMorphMesh(SModelMesh& mesh) override;
 

@@ -59,6 +59,7 @@ CMdlLoader* CModel::createLoader(const char* path)
 int CModel::runLoader(CMdlLoader* loader, const std::function<int(CMdlLoader&)>& entry)
 {
     m_lastLoadError.clear();
+    m_lastLoadNote.clear();
     if (!loader) {
         m_lastLoadError = "file not found";
         return -1;
@@ -78,6 +79,7 @@ int CModel::runLoader(CMdlLoader* loader, const std::function<int(CMdlLoader&)>&
         result = -1;
         m_lastLoadError = failure.reason;
     }
+    if (result == 0) m_lastLoadNote = loader->note();
     loader->release();
     return result;
 }

@@ -118,6 +118,9 @@ public:
     const std::string& getModelName() const { return m_modelName; }
     // Why the last load failed (empty after a success), for logs and tests.
     const std::string& lastLoadError() const { return m_lastLoadError; }
+    // What the last load, though it succeeded, left out of the model and
+    // why (empty when it left nothing out that needs saying).
+    const std::string& lastLoadNote() const { return m_lastLoadNote; }
     const std::map<int, CModelMotionManager*>& layers() const { return m_layers; }
     CModelTextureAnimationManager* textureAnimation() const { return m_textureAnimation; }
 
@@ -135,6 +138,7 @@ private:
 
     std::string m_modelName;
     std::string m_lastLoadError;
+    std::string m_lastLoadNote;
     std::map<std::string, SModelMorphState> m_morphStates;
     std::map<int, CModelMotionManager*> m_layers;
     CModelTextureAnimationManager* m_textureAnimation;

@@ -220,11 +220,20 @@ int SQModel::sayLoadFailure(const char* kind, const char* path)
     return -1;
 }
 
+void SQModel::sayLoadNote(const char* kind, const char* path)
+{
+    const std::string& note = m_model->lastLoadNote();
+    if (note.empty()) return;
+    std::fprintf(stderr, "quillmere_Trial: the %s \"%s\" is loaded without some of its chunks: %s\n", kind,
+                 path ? path : "", note.c_str());
+}
+
 int SQModel::loadModel(const char* path)
 {
     releaseAndClear(m_model);
     m_model = createModel();
     if (m_model->loadModel(path) < 0) return sayLoadFailure("model", path);
+    sayLoadNote("model", path);
     m_model->remake();
     // From now on the model, not this object, hangs in the task's frame tree.
     m_model->setParent(m_model->getOwnerTask());
@@ -235,7 +244,9 @@ int SQModel::loadModel(const char* path)
 int SQModel::loadEmotion(const char* path)
 {
     if (!m_model) return -1;
-    return m_model->loadModel(path) >= 0 ? 0 : sayLoadFailure("model", path);
+    if (m_model->loadModel(path) < 0) return sayLoadFailure("model", path);
+    sayLoadNote("model", path);
+    return 0;
 }
 
 int SQModel::loadMotion(const char* path)

@@ -159,6 +159,8 @@ protected:
 
 private:
     int sayLoadFailure(const char* kind, const char* path);
+    // Says once what a load that succeeded left out, when it says anything.
+    void sayLoadNote(const char* kind, const char* path);
 
     CModel* m_model = nullptr;
     int m_waitFlag = 0;

@@ -1,0 +1,198 @@
+#pragma once
+
+// The model reader as it was before a binary file that ends inside a chunk
+// was refused whole: the oracle of the generated model test, which loads
+// every model with it and with the reader of today.
+
+// The model file readers' common base: the read cursor over the file, the
+// token reader both formats use, the material, effect and collision
+// grammars, the pieces of mesh building both formats share, and the final
+// step that prepares every mesh for drawing.
+//
+// Model files are outside input. Every count is checked against the bytes
+// left before anything is allocated or read, every index against what it
+// indexes; a failure ends the load (a LoadFailure is thrown, its reason kept
+// as the loader's last message) or, in the binary format, only the chunk (a
+// ChunkFailure is thrown and caught where the chunk started).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zelta/FileAccessCash.h"
+#include "Zelta/IFile.h"
+#include "app/Object.h"
+#include "model/ModelData.h"
+
+namespace Ostrel {
+class CModel;
+}  // namespace Ostrel
+
+namespace Ostrel::Before {
+
+using Ostrel::CModel;
+
+// Ends the whole load; the reason is the loader's last message.
+struct LoadFailure {};
+
+// Ends one chunk of a binary file; the rest of the file still loads.
+struct ChunkFailure {
+    const char* reason;
+};
+
+class CMdlLoader : public CObject {
+public:
+    // Deepest frame nesting a file may use: each level is a recursion.
+    static constexpr int kMaxFrameDepth = 256;
+
+    CMdlLoader(Zelta::IFile* file, CModel* model);
+    ~CMdlLoader() override;
+
+    // The name the meshes record as their model name.
+    void setName(const std::string& name) override { m_modelName = name; }
+
+    // Entry points; failures are thrown (see above).
+    virtual int loadModel();
+    virtual int loadMotion() = 0;
+    // -1 when the model has no mesh of that name.
+    virtual int loadMorph(const std::string& meshName);
+
+    // The message of the failure that ended the last load (kept for logs).
+    const std::string& lastMessage() const { return m_message; }
+    int getVersion() const { return m_version; }
+
+protected:
+    static constexpr int kTokenCapacity = 1024;
+    struct MeshBuild;
+
+    [[noreturn]] void failWithMessage(const std::string& text);
+    [[noreturn]] void fail(const std::string& text);
+    // A count or index that does not match what it describes: the binary
+    // format drops the chunk, the text format ends the load.
+    [[noreturn]] virtual void mismatch(const char* message) = 0;
+
+    // Raw bytes.
+    void loadBytes();
+    size_t remaining() const { return m_position < m_end ? static_cast<size_t>(m_end - m_position) : 0; }
+    bool atEnd() const { return m_position >= m_end; }
+    // The byte at the position without consuming it; -1 at the end.
+    int peekByte();
+    // n bytes, or a ChunkFailure when fewer remain.
+    void readBytes(void* buffer, size_t n);
+    int32_t readInt32();
+    // A tag of four bytes as the scan sees it; false with four or fewer
+    // bytes left.
+    [[nodiscard]] bool readTag(char tag[4]);
+    // Whether the next four bytes spell tag, without consuming them.
+    bool peekTag(const char* tag);
+    // count elements of elementSize bytes fit in what is left (and count is
+    // not negative).
+    bool fits(int64_t count, int64_t elementSize) const;
+
+    // Tokens.
+    const char* readToken();
+    std::string readText();
+    float readFloatToken();
+    int readIntToken();
+    void expect(const char* text);
+    void skipBlock();
+    bool tokenHas(char c) const;
+
+    // The chunks each format reads its own way.
+    virtual void readVersion() = 0;
+    virtual void readFrame(CModelFrame* parent) = 0;
+    virtual void readMesh() = 0;
+    virtual void readMorph() = 0;
+    virtual void readMotionSet() = 0;
+    // One morph target of a morph file.
+    virtual void readMorphMesh(SModelMesh& mesh) = 0;
+    // A frame chunk met by the scan of a model file.
+    virtual void readRootFrame() = 0;
+    // The texture-file list: a text between braces, not used.
+    virtual void readTextureFileList() = 0;
+    // Runs one chunk read after the scan; the binary format drops a chunk
+    // that fails, the text format lets the failure end the load.
+    virtual void runChunk(const std::function<void()>& read) = 0;
+
+    // Shared grammars.
+    void readMaterials(SModelMesh& mesh);
+    // The subsets of a material list (ranges from version 1 on, one id per
+    // face before), then its material blocks; each integer comes from
+    // readInteger and takes at least bytesEach bytes of the file.
+    void readMaterialList(MeshBuild& build, const std::function<int32_t()>& readInteger, int64_t bytesEach);
+    void readEffect();
+    void readCollision();
+    void finish();
+
+    // The top-level scan shared by every file kind: the handler gets each
+    // tag with the position just after it and answers whether it used the
+    // tag; an unused tag moves the scan one byte on.
+    void scan(const std::function<bool(const char* tag)>& handler);
+
+    // A mesh while its chunk is read.
+    struct MeshBuild {
+        SModelMesh mesh;
+        std::vector<uint32_t> indices;
+        int faceCount = 0;
+    };
+    MeshBuild startMesh(const std::string& name);
+    // The faces' indices; f faces of 3 indices.
+    void setFaceCount(MeshBuild& build, int64_t faces);
+    // Subsets from ranges of faces (version 1 and above).
+    static void subsetsFromRanges(MeshBuild& build, const std::vector<std::pair<int32_t, int32_t>>& ranges);
+    // Subsets from one material id per face (version 0).
+    static void subsetsFromIds(MeshBuild& build, const std::vector<int32_t>& ids);
+    // Gives the mesh its count vertices (16 bytes each); a mesh whose
+    // buffers cannot be made ends the load.
+    void setVertices(MeshBuild& build, const std::vector<uint8_t>& vertices, int count);
+    // Checks the indices, uploads them, clamps the subsets and adds the mesh
+    // to the model; false (nothing added) when an index is out of range. An
+    // index buffer that cannot be made ends the load.
+    bool addMesh(MeshBuild& build);
+
+    // The influence table of a skin: four weights and four bone numbers per
+    // vertex.
+    struct SkinTable {
+        struct Entry {
+            float weights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+            uint8_t bones[4] = {255, 255, 255, 255};
+        };
+        std::vector<Entry> entries;
+        int boneParameter = 0;
+        std::vector<std::string> boneNames;
+    };
+    static SkinTable startSkin(const SModelMesh& mesh);
+    // Gives the vertex's first free slot to the bone; false when the vertex
+    // is outside the mesh or has no free slot left.
+    static bool addInfluence(SkinTable& skin, int32_t vertex, float weight, int boneNumber, int slotsPerVertex);
+    // One BONE entry's offset matrix into the mesh and the bone.
+    void setBoneOffset(SModelMesh& mesh, SkinTable& skin, const std::string& boneName,
+                       const Zelta::Matrix4x4& offset);
+    // Uploads the table and points the mesh at its bones' skin matrices.
+    void applySkin(SModelMesh& mesh, SkinTable& skin);
+
+    // A morph target read from a model file joins its base mesh; without
+    // normals the mesh's own are taken.
+    void addModelMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target, bool normalsGiven);
+    // A morph target read from a morph file joins the mesh; its first one
+    // gives the mesh a morph stream and the constants to drive it.
+    void addFileMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target);
+
+    // The skinning pass variant: one for a morph stream, one for a skin.
+    static unsigned skinningVariant(Zelta::IMesh* mesh);
+
+    int m_version = 0;
+    std::unique_ptr<Zelta::CFileAccessCash> m_cache;
+    CModel* m_model;
+    std::vector<uint8_t> m_bytes;
+    int64_t m_position = 0;
+    int64_t m_end = 0;
+    char m_token[kTokenCapacity] = {};
+    std::string m_modelName;
+    std::string m_message;
+    int m_frameDepth = 0;
+};
+
+}  // namespace Ostrel::Before
