@@ -335,6 +335,26 @@ function body() {
               "0,null,null,false,false,1");
 }
 
+// A slot under a NaN key is found by the key's bits, as the running
+// program finds it: a save and a load keep it, in a table with its layout,
+// in one without (a key placed by its address), and in the root table.
+TEST_F(ScriptState, ASlotUnderANaNKeyIsKept)
+{
+    const std::string path = Path("nan.sav");
+    const std::string definitions = "::f <- SQFile(\"state\");\nlocal nan = 0.0 / 0.0;\n";
+    const std::string build = "::t <- { a = 1 };\nt[nan] <- 2;\n::u <- {};\nu[u] <- 0;\nu[nan] <- 3;\n"
+                              "getroottable()[nan] <- 4;\n";
+    const std::string show = "out += t.len() + \",\" + (nan in t) + \",\" + t[nan] + \",\" + u.len() + \",\" + "
+                             "(nan in u) + \",\" + u[nan] + \",\" + (nan in getroottable()) + \",\" + "
+                             "getroottable()[nan];";
+    const std::string straight = program.Run(definitions + build + show);
+    ASSERT_EQ(straight, "2,true,2,2,true,3,true,4");
+    ASSERT_EQ(program.Run(definitions + build + SaveScript(path)), "0");
+    EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\n" + show),
+              "0," + straight);
+}
+
 TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
 {
     const std::string path = Path("game.sav");
