@@ -335,6 +335,53 @@ function body() {
               "0,null,null,false,false,1");
 }
 
+// A weak reference follows its object wherever the state holds it: to a
+// table only a suspended coroutine holds (walking it, or waiting), from the
+// root table, from another coroutine or from its own, and through a
+// coroutine only another one holds. After the load it is that coroutine's
+// table: what the coroutine does to it the weak reference sees.
+TEST_F(ScriptState, AWeakReferenceFollowsATableOnlyACoroutineHolds)
+{
+    const std::string path = Path("weak.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+::walked <- null;
+function walker(t) { foreach (k, v in t) suspend(k); t.after <- 1; ::walked <- t; }
+function holder(t) { suspend(0); t.after <- 1; ::walked <- t; }
+function watcher(w) { suspend(0); ::w <- w; }
+function own() { local t = { a = 1 }; local w = t.weakref(); suspend(0); t.after <- 1; ::walked <- t; ::w <- w; }
+function outer(t) { local inner = newthread(holder); inner.call(t); suspend(0); inner.wakeup(); }
+function wakeAll() { foreach (c in ::threads) while (c.getstatus() == "suspended") c.wakeup(); }
+function seen() { return typeof w + "," + (w == walked) + "," + (w != null && "after" in w); }
+)";
+    struct Case {
+        const char* name;
+        std::string start;  // makes ::threads, leaves the table to them alone
+    };
+    const Case cases[] = {
+        {"from the root table, walked", "local t = { a = 1, b = 2, c = 3 };\n::w <- t.weakref();\n"
+                                        "::threads <- [newthread(walker)];\nthreads[0].call(t);"},
+        {"from the root table, waiting", "local t = { a = 1 };\n::w <- t.weakref();\n"
+                                         "::threads <- [newthread(holder)];\nthreads[0].call(t);"},
+        {"from another coroutine", "local t = { a = 1 };\n::threads <- [newthread(holder), newthread(watcher)];\n"
+                                   "threads[0].call(t);\nthreads[1].call(t.weakref());\n::w <- null;"},
+        {"from its own coroutine", "::threads <- [newthread(own)];\nthreads[0].call();\n::w <- null;"},
+        {"through a coroutine another one holds",
+         "local t = { a = 1 };\n::w <- t.weakref();\n::threads <- [newthread(outer)];\nthreads[0].call(t);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string start = definitions + "function start() {\n" + c.start + "\n}\nstart();\n";
+        const std::string straight = program.Run(start + "wakeAll();\nout += seen();");
+        ASSERT_EQ(straight, "table,true,true");
+        ASSERT_EQ(program.Run(start + SaveScript(path)), "0");
+        EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\nwakeAll();\n"
+                              "out += seen();"),
+                  "0," + straight);
+    }
+}
+
 // A slot under a NaN key is found by the key's bits, as the running
 // program finds it: a save and a load keep it, in a table with its layout,
 // in one without (a key placed by its address), and in the root table.
