@@ -1,7 +1,6 @@
 #include "sqstate.h"
 
 #include <bit>
-#include <cmath>
 #include <memory>
 #include <unordered_map>
 
@@ -55,7 +54,6 @@ void ReadClassMembers(const SQClass* cls, std::vector<Slot>& out) {
 
 bool RawSet(SQTable* table, const SQObject& key, const SQObject& value) {
     if (sqtype(key) == OT_NULL) return false;
-    if (sqtype(key) == OT_FLOAT && std::isnan(_float(key))) return false;
     if (!table->Set(key, value)) table->NewSlot(key, value);
     return true;
 }
@@ -97,7 +95,7 @@ bool FillTable(SQTable* table, const std::vector<Slot>& slots, const TableLayout
     SQTable::NodeArray nodes(layout.capacity);
     for (size_t i = 0; i < slots.size(); i++) {
         const SQObject& key = slots[i].key;
-        if (sqtype(key) == OT_NULL || (sqtype(key) == OT_FLOAT && std::isnan(_float(key)))) continue;
+        if (sqtype(key) == OT_NULL) continue;
         nodes[layout.nodes[i]].key = key;
         nodes[layout.nodes[i]].val = slots[i].value;
     }

@@ -43,8 +43,8 @@ struct Slot {
 void ReadSlots(const SQTable* table, std::vector<Slot>& out);
 void ReadClassMembers(const SQClass* cls, std::vector<Slot>& out);
 // Stores a value under a key without delegation or metamethods: a new slot,
-// or a replaced value for an existing key. False for a null key (and for a
-// NaN float key, which no lookup could find again).
+// or a replaced value for an existing key. False for a null key. A float key
+// is found by its bits, a NaN's too, as the VM finds it.
 bool RawSet(SQTable* table, const SQObject& key, const SQObject& value);
 
 // Where a table's slots stand among its nodes and how the nodes chain. A
@@ -62,8 +62,8 @@ struct TableLayout {
 // False, with `out` unchanged, when a key is placed by its address.
 bool ReadTableLayout(const SQTable* table, TableLayout& out);
 // Fills an empty table with the slots, slot i at node layout.nodes[i]. A
-// slot whose key is null or a NaN (one RawSet refuses) leaves its node
-// empty, chained as a deleted slot's is. False, with the table unchanged and
+// slot whose key is null (one RawSet refuses) leaves its node empty,
+// chained as a deleted slot's is. False, with the table unchanged and
 // why in `error`, when the layout is not one a table can have.
 bool FillTable(SQTable* table, const std::vector<Slot>& slots, const TableLayout& layout, std::string& error);
 

@@ -1078,6 +1078,104 @@ TEST_F(StateStreamEngineTest, ACompressedSaveKeepsItsRoomUntilItsContainerIsIn)
     EXPECT_EQ(ZeltaTest::FolderEntries(small.path()), (std::vector<std::string>{"filler", "slot.sav"}));
 }
 
+// While a callback of a save runs, whatever would empty, replace or take
+// away the path the save writes is refused, says so, changes nothing, and
+// is noted for the save (the first thing only); so is the object the save
+// writes through letting go of it. Reading the path, copying it elsewhere
+// and writing after the guarded bytes stay free. Once the guard ends, the
+// same calls act.
+TEST_F(StateStreamEngineTest, WhileASavesCallbackRunsItsPathIsLeftAlone)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("guarded_path");
+    const auto at = [&](const char* name) { return "file:///" + folder + "/" + name; };
+    const std::string slot = at("slot.sav"), other = at("other.sav"), away = at("away.sav");
+    std::filesystem::create_symlink(folder + "/slot.sav", folder + "/alias.sav");
+    struct Case {
+        const char* name;
+        std::function<int(CFile& save)> act;
+        int answer;
+        std::string did;  // empty: nothing noted
+        bool refused = true;  // what the call did is refused and said
+    };
+    const auto opening = [](std::string path, int mode) {
+        return [path, mode](CFile&) {
+            CFile other;
+            return other.open(path.c_str(), 0, mode, 0);
+        };
+    };
+    const Case cases[] = {
+        {"an opening for writing", opening(slot, 1), -1, "opened \"" + slot + "\" for writing"},
+        {"an opening for update", opening(slot, 2), -1, "opened \"" + slot + "\" for reading and writing"},
+        {"an opening for writing through a link", opening(at("alias.sav"), 1), -1,
+         "opened \"" + at("alias.sav") + "\" for writing"},
+        {"a delete", [&](CFile&) { return Ostrel::deletePath(*files, slot.c_str()); }, -1,
+         "deleted \"" + slot + "\""},
+        {"a copy onto it", [&](CFile&) { return Ostrel::copyPath(*files, other.c_str(), slot.c_str(), false); }, 0,
+         "copied \"" + other + "\" onto \"" + slot + "\""},
+        {"a move onto it", [&](CFile&) { return Ostrel::movePath(*files, other.c_str(), slot.c_str()); }, -1,
+         "moved \"" + other + "\" onto \"" + slot + "\""},
+        {"a move of it", [&](CFile&) { return Ostrel::movePath(*files, slot.c_str(), away.c_str()); }, -1,
+         "moved \"" + slot + "\" to \"" + away + "\""},
+        {"a whole file put there",
+         [&](CFile&) {
+             return Ostrel::writeWholeFile(slot.c_str(), [&](const Zelta::DiskPath& disk) {
+                 put(disk.Text(), "picture");
+                 return 0;
+             });
+         },
+         -1, "wrote a whole file (a picture) at \"" + slot + "\""},
+        {"its holder letting go",
+         [](CFile& save) {
+             save.letGo();
+             return 0;
+         },
+         0, "let go of the file object the state is saved through (opened it again or dropped it)", false},
+        {"an opening for writing, then a delete",
+         [&](CFile& save) { return opening(slot, 1)(save) + Ostrel::deletePath(*files, slot.c_str()); }, -2,
+         "opened \"" + slot + "\" for writing"},
+        {"an opening for reading", opening(slot, 0), 0, ""},
+        {"a copy of it elsewhere", [&](CFile&) { return Ostrel::copyPath(*files, slot.c_str(), away.c_str(), false); },
+         1, ""},
+        {"a write after the guarded bytes",
+         [](CFile& save) {
+             save.seekEnd(0);
+             return static_cast<int>(save.write("tail", 4));
+         },
+         4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(folder + "/slot.sav", "old slot");
+        put(folder + "/other.sav", "other");
+        std::filesystem::remove(folder + "/away.sav");
+        CFile save;
+        ASSERT_EQ(save.open(slot.c_str(), 0, 1, 0), 0);
+        save.write("head", 4);
+        save.guardWrites(0, 4);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.act(save), c.answer);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.sav"), "old slot");
+        EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/other.sav"), "other");
+        const CFile::GuardBreach breach = save.endGuard();
+        EXPECT_EQ(breach.wroteAt, -1);
+        EXPECT_EQ(breach.did, c.did);
+        if (c.did.empty()) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        if (c.refused) EXPECT_NE(said.find("a state is being saved into"), std::string::npos) << said;
+        else EXPECT_EQ(said, "");
+        // The guard has ended: nothing more is noted, and the content is
+        // as the save wrote it.
+        EXPECT_EQ(readPath(*files, slot), holding("head"));
+        EXPECT_EQ(Ostrel::deletePath(*files, slot.c_str()), 0);
+        EXPECT_EQ(save.endGuard().did, "");
+        EXPECT_EQ(save.close(), 0);
+    }
+}
+
 // A move acts on what reading the path finds, and the content being written
 // there goes with it: its streams write on at the new path. A pending
 // content is at the new path on the disk at once and the old file is gone; a

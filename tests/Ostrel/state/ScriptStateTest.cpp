@@ -335,6 +335,73 @@ function body() {
               "0,null,null,false,false,1");
 }
 
+// A weak reference follows its object wherever the state holds it: to a
+// table only a suspended coroutine holds (walking it, or waiting), from the
+// root table, from another coroutine or from its own, and through a
+// coroutine only another one holds. After the load it is that coroutine's
+// table: what the coroutine does to it the weak reference sees.
+TEST_F(ScriptState, AWeakReferenceFollowsATableOnlyACoroutineHolds)
+{
+    const std::string path = Path("weak.sav");
+    const std::string definitions = R"(
+::f <- SQFile("state");
+::walked <- null;
+function walker(t) { foreach (k, v in t) suspend(k); t.after <- 1; ::walked <- t; }
+function holder(t) { suspend(0); t.after <- 1; ::walked <- t; }
+function watcher(w) { suspend(0); ::w <- w; }
+function own() { local t = { a = 1 }; local w = t.weakref(); suspend(0); t.after <- 1; ::walked <- t; ::w <- w; }
+function outer(t) { local inner = newthread(holder); inner.call(t); suspend(0); inner.wakeup(); }
+function wakeAll() { foreach (c in ::threads) while (c.getstatus() == "suspended") c.wakeup(); }
+function seen() { return typeof w + "," + (w == walked) + "," + (w != null && "after" in w); }
+)";
+    struct Case {
+        const char* name;
+        std::string start;  // makes ::threads, leaves the table to them alone
+    };
+    const Case cases[] = {
+        {"from the root table, walked", "local t = { a = 1, b = 2, c = 3 };\n::w <- t.weakref();\n"
+                                        "::threads <- [newthread(walker)];\nthreads[0].call(t);"},
+        {"from the root table, waiting", "local t = { a = 1 };\n::w <- t.weakref();\n"
+                                         "::threads <- [newthread(holder)];\nthreads[0].call(t);"},
+        {"from another coroutine", "local t = { a = 1 };\n::threads <- [newthread(holder), newthread(watcher)];\n"
+                                   "threads[0].call(t);\nthreads[1].call(t.weakref());\n::w <- null;"},
+        {"from its own coroutine", "::threads <- [newthread(own)];\nthreads[0].call();\n::w <- null;"},
+        {"through a coroutine another one holds",
+         "local t = { a = 1 };\n::w <- t.weakref();\n::threads <- [newthread(outer)];\nthreads[0].call(t);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string start = definitions + "function start() {\n" + c.start + "\n}\nstart();\n";
+        const std::string straight = program.Run(start + "wakeAll();\nout += seen();");
+        ASSERT_EQ(straight, "table,true,true");
+        ASSERT_EQ(program.Run(start + SaveScript(path)), "0");
+        EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                              "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\nwakeAll();\n"
+                              "out += seen();"),
+                  "0," + straight);
+    }
+}
+
+// A slot under a NaN key is found by the key's bits, as the running
+// program finds it: a save and a load keep it, in a table with its layout,
+// in one without (a key placed by its address), and in the root table.
+TEST_F(ScriptState, ASlotUnderANaNKeyIsKept)
+{
+    const std::string path = Path("nan.sav");
+    const std::string definitions = "::f <- SQFile(\"state\");\nlocal nan = 0.0 / 0.0;\n";
+    const std::string build = "::t <- { a = 1 };\nt[nan] <- 2;\n::u <- {};\nu[u] <- 0;\nu[nan] <- 3;\n"
+                              "getroottable()[nan] <- 4;\n";
+    const std::string show = "out += t.len() + \",\" + (nan in t) + \",\" + t[nan] + \",\" + u.len() + \",\" + "
+                             "(nan in u) + \",\" + u[nan] + \",\" + (nan in getroottable()) + \",\" + "
+                             "getroottable()[nan];";
+    const std::string straight = program.Run(definitions + build + show);
+    ASSERT_EQ(straight, "2,true,2,2,true,3,true,4");
+    ASSERT_EQ(program.Run(definitions + build + SaveScript(path)), "0");
+    EXPECT_EQ(program.Run(definitions + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                          "out += DeserializeRootTable(\"state\", null, null, null) + \",\";\n" + show),
+              "0," + straight);
+}
+
 TEST_F(ScriptState, FactoryThatMakesNoInstanceFailsAtTheInstanceRecord)
 {
     const std::string path = Path("game.sav");
@@ -1226,8 +1293,8 @@ TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 
 // Callbacks that reopen or drop the file object in the middle of a save or
 // load: the state's stream stays alive until the call ends, and the file at
-// the save's path is the earlier save untouched or a whole new one, never a
-// part of one.
+// the save's path is the earlier save untouched, never a part of one: a
+// save whose writer let go of its file object is refused.
 TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
 {
     const std::string path = Path("game.sav");
@@ -1235,7 +1302,7 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
     const std::string earlier = Bytes(path);
     const std::string saved = Path("w.sav");
     const std::string other = Quoted(Path("other.sav"));
-    enum class Left { Earlier, WholeNew, AsWritten, Nothing };
+    enum class Left { Earlier, Nothing };
     struct Case {
         const char* name;
         std::string script;
@@ -1246,17 +1313,13 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
         {"writer reopens", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
                                "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
                                "function(i) { f.open(" + other + ", 1, 0); }, writeRestore, null);",
-         "0", Left::WholeNew},
-        // An error in the writer cuts its write; the state's writes after it
-        // take the save back, and it completes as written (the writer's own
-        // word inside it) when the state is done.
+         "-1", Left::Earlier},
         {"writer cuts its write short, then reopens",
          std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
              "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", function(i) {\n" +
              "  try { f.writeInteger(1); throw \"no\"; } catch (e) {}\n  f.open(" + other + ", 1, 0);\n" +
              "}, writeRestore, null);",
-         "0", Left::AsWritten},
-        // The restore writer then finds no file object: the save fails.
+         "-1", Left::Earlier},
         {"writer drops", std::string(kDefinitions) + "::it <- Item(\"a\", 1);\nCreateReferenceTable(null, [f]);\n" +
                              "f.open(" + Quoted(saved) + ", 1, 0);\n::r <- SerializeRootTable(\"state\", " +
                              "function(i) { ::f = null; collectgarbage(); }, writeRestore, null);",
@@ -1273,19 +1336,87 @@ TEST_F(ScriptState, CallbacksThatReplaceTheFileObjectDoNotPullTheStream)
         EXPECT_EQ(program.Global("r"), c.result);
         EXPECT_EQ(program.More("out += 1 + 1;"), "2");
         if (c.left == Left::Earlier) {
+            program.host->close();
             EXPECT_TRUE(Bytes(saved) == earlier) << Bytes(saved).size() << " bytes";
         }
-        if (c.left == Left::AsWritten) {
-            EXPECT_NE(Bytes(saved), earlier);
+    }
+}
+
+// A writer (of an instance, or of its restore record) may not empty,
+// replace or take away the file its save writes, nor let go of the file
+// object the save writes through: what it tried that would change the file
+// is refused (the opening answers -1), the save answers -1 naming the
+// writer and what it did, and the last save stays, loadable, after the
+// game's end too. Reading the file, or opening another object elsewhere,
+// leaves the save whole.
+TEST_F(ScriptState, AWriterThatTakesTheFileFromUnderItsSaveFailsIt)
+{
+    const std::string path = Path("game.sav");
+    const std::string link = Path("alias.sav");
+    std::filesystem::create_symlink(path, link);
+    const std::string build = std::string(kDefinitions) + "::it <- Item(\"apple\", 3);\n::tried <- \"\";\n"
+                              "CreateReferenceTable(null, [f]);\nf.open(" + Quoted(path) + ", 1, 0);\n";
+    const std::string load = std::string(kDefinitions) + "f.open(" + Quoted(path) + ", 0, 0);\n" +
+                             "out += DeserializeRootTable(\"state\", makeItem, readRestore, null) + \",\" + "
+                             "it.describe() + \",\" + restored;";
+    ASSERT_EQ(program.Run(build + "out += SerializeRootTable(\"state\", writeItem, writeRestore, null);"), "0");
+    program.host->close();
+    const std::string last = Bytes(path);
+    const std::string other = Quoted(Path("other.sav"));
+    struct Case {
+        const char* name;
+        bool restoreWriter;  // which writer does it, else the instance writer
+        std::string does;    // script, after writing its payload; ::tried collects answers
+        std::string tried;
+        std::string did;  // empty: the save works
+    };
+    const std::string g = "local g = SQFile(\"g\"); ::tried += g.open(";
+    const Case cases[] = {
+        {"another object opens it for writing", false, g + Quoted(path) + ", 1, 0);", "-1",
+         "opened \"" + path + "\" for writing"},
+        {"another object opens it for writing and writes", false,
+         g + Quoted(path) + ", 1, 0); g.writeInteger(1);", "-1", "opened \"" + path + "\" for writing"},
+        {"another object opens it for update", false, g + Quoted(path) + ", 2, 0);", "-1",
+         "opened \"" + path + "\" for reading and writing"},
+        {"another object opens it for writing through a link", false, g + Quoted(link) + ", 1, 0);", "-1",
+         "opened \"" + link + "\" for writing"},
+        {"the restore writer opens it for writing", true, g + Quoted(path) + ", 1, 0);", "-1",
+         "opened \"" + path + "\" for writing"},
+        {"its own object opens it again for reading", false, "::tried += f.open(" + Quoted(path) + ", 0, 0);", "0",
+         "let go of the file object"},
+        {"its own object opens it again for writing", false, "::tried += f.open(" + Quoted(path) + ", 1, 0);", "-1",
+         "let go of the file object"},
+        {"its own object opens another file", true, "::tried += f.open(" + other + ", 1, 0);", "0",
+         "let go of the file object"},
+        {"its own object is dropped", false, "::f = null; collectgarbage();", "", "let go of the file object"},
+        {"another object reads it", false, g + Quoted(path) + ", 0, 0);", "0", ""},
+        {"another object writes another file", true, g + other + ", 1, 0);", "0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("other.sav"));
+        const std::string writer = std::string("function(item) { ") + (c.restoreWriter ? "writeRestore" : "writeItem") +
+                                   "(item); " + c.does + " }";
+        const std::string writers = c.restoreWriter ? "writeItem, " + writer : writer + ", writeRestore";
+        testing::internal::CaptureStderr();
+        const std::string answer =
+            program.Run(build + "out += SerializeRootTable(\"state\", " + writers + ", null) + \",\" + tried;");
+        program.host->close();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.did.empty()) {
+            EXPECT_EQ(answer, "0," + c.tried) << said;
+            EXPECT_EQ(program.Run(load), "0,applex3,1");
+            continue;
         }
-        if (c.left == Left::WholeNew) {
-            EXPECT_NE(Bytes(saved), earlier);
-            // The saved item comes back (its restore data went elsewhere).
-            EXPECT_EQ(program.Run(std::string(kDefinitions) + "f.open(" + Quoted(saved) + ", 0, 0);\n" +
-                                  "out += DeserializeRootTable(\"state\", function() { return Item(\"b\", 2); }, " +
-                                  "null, null) + \",\" + it.describe();"),
-                      "0,ax1");
-        }
+        EXPECT_EQ(answer, "-1," + c.tried);
+        const std::string named = std::string("SerializeRootTable answers -1: ::it (an instance of Item) cannot be "
+                                              "saved: the ") +
+                                  (c.restoreWriter ? "restore writer (the third argument) " :
+                                                     "instance writer (the second argument) ") +
+                                  c.did;
+        EXPECT_NE(said.find(named), std::string::npos) << said;
+        EXPECT_TRUE(Bytes(path) == last) << Bytes(path).size() << " bytes";
+        EXPECT_EQ(program.Run(load), "0,applex3,1");
     }
 }
 

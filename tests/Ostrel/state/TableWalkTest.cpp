@@ -4,7 +4,8 @@
 // the load go where they would have gone without it. Tables of every kind of
 // key placed by value (short and long strings, integers, floats, bools,
 // mixed), of many sizes and histories (deletions, a literal's size), held by
-// the root table or only by the walking coroutine, are walked by a coroutine
+// the root table or only by the walking coroutine (and a weak reference in
+// the root table), are walked by a coroutine
 // that suspends at every key; the state is saved and loaded at every step,
 // in the same run or a new one, and everything the game sees is compared
 // with the same game played without saving.
@@ -127,12 +128,12 @@ Walk MakeWalk(unsigned seed)
         }
         op++;
     }
-    walk.build += "::co <- newthread(walk);\nco.call(t);\n";
+    walk.build += "::co <- newthread(walk);\nco.call(t);\n::w <- t.weakref();\n";
     if (random() % 2) walk.build += "::t = null;\n";  // only the coroutine holds it
     for (size_t i = 0; i <= in.size(); i++) walk.newRun.push_back(random() % 4 == 0);
 
     walk.finale = "local s = \"\";\nforeach (k in seen) s += show(k) + \" \";\n"
-                  "out += s + \"|\" + listing(back) + \"|\";\n";
+                  "out += s + \"|\" + listing(back) + \"|\" + (w == back) + \"|\";\n";
     for (int i = 0; i < 6 && used < pool.size(); i++, used++)
         walk.finale += "back[" + pool[used] + "] <- " + std::to_string(i) + ";\n";
     if (!in.empty()) walk.finale += "delete back[" + in[random() % in.size()] + "];\n";

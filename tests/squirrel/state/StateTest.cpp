@@ -896,10 +896,21 @@ TEST(ScriptStateObjects, InstancesTablesAndDelegates) {
     EXPECT_EQ(vm.Run("print(a.m() + \"\\n\");"), "5\n");
 
     EXPECT_FALSE(sqimpl::RawSet(_table(t), SQObjectPtr(), SQObjectPtr(SQInteger(1))));
-    EXPECT_FALSE(sqimpl::RawSet(_table(t), SQObjectPtr(SQFloat(NAN)), SQObjectPtr(SQInteger(1))));
     EXPECT_TRUE(sqimpl::RawSet(_table(t), f, SQObjectPtr(SQInteger(1))));
     EXPECT_TRUE(sqimpl::RawSet(_table(t), f, SQObjectPtr(SQInteger(2))));
     EXPECT_EQ(_table(t)->CountUsed(), 1);
+    // A NaN key is found by its bits, as the VM finds it: set again, it
+    // replaces its value; a NaN of other bits is another key.
+    const SQObjectPtr nan(SQFloat(std::nanf(""))), otherNan(SQFloat(-std::nanf("1")));
+    EXPECT_TRUE(sqimpl::RawSet(_table(t), nan, SQObjectPtr(SQInteger(3))));
+    EXPECT_TRUE(sqimpl::RawSet(_table(t), nan, SQObjectPtr(SQInteger(4))));
+    EXPECT_TRUE(sqimpl::RawSet(_table(t), otherNan, SQObjectPtr(SQInteger(5))));
+    EXPECT_EQ(_table(t)->CountUsed(), 3);
+    SQObjectPtr found;
+    ASSERT_TRUE(_table(t)->Get(nan, found));
+    EXPECT_EQ(_integer(found), 4);
+    _table(t)->Remove(nan);
+    _table(t)->Remove(otherNan);
     EXPECT_TRUE(sqimpl::SetDelegate(t, u));
     EXPECT_FALSE(sqimpl::SetDelegate(u, t)) << "delegate loop";
     EXPECT_FALSE(sqimpl::SetDelegate(t, a)) << "an instance is no delegate";
@@ -985,6 +996,24 @@ TEST(ScriptStateObjects, TableLayoutsNoTableCanHaveAreRefused) {
         EXPECT_EQ(back.firstfree, c.layout.firstfree);
         EXPECT_EQ(back.nodes, c.layout.nodes);
         EXPECT_EQ(back.next, c.layout.next);
+    }
+    // A NaN key takes its node as any float does, and is found there.
+    {
+        SQObjectPtr from(SQTable::Create(ss, 0));
+        const SQObjectPtr nan(SQFloat(std::nanf(""))), one(SQFloat(1.0f));
+        ASSERT_TRUE(sqimpl::RawSet(_table(from), one, SQObjectPtr(SQInteger(10))));
+        ASSERT_TRUE(sqimpl::RawSet(_table(from), nan, SQObjectPtr(SQInteger(20))));
+        std::vector<sqimpl::Slot> slots;
+        sqimpl::ReadSlots(_table(from), slots);
+        sqimpl::TableLayout layout;
+        ASSERT_TRUE(sqimpl::ReadTableLayout(_table(from), layout));
+        SQObjectPtr t(SQTable::Create(ss, 0));
+        std::string error;
+        ASSERT_TRUE(sqimpl::FillTable(_table(t), slots, layout, error)) << error;
+        EXPECT_EQ(_table(t)->CountUsed(), 2);
+        SQObjectPtr value;
+        ASSERT_TRUE(_table(t)->Get(nan, value));
+        EXPECT_EQ(_integer(value), 20);
     }
     // A key placed by its address has no layout that holds in another VM.
     ASSERT_EQ(vm.Run("::byObject <- {};\n::byObject[::byObject] <- 1;"), "");

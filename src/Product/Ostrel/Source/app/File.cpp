@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Zelta/Core.h"
@@ -57,11 +58,12 @@ struct PendingContent {
     bool unstoredSaid = false;
     // Still its path's content: not deleted, not let go of.
     bool current = true;
-    // Bytes no write may reach while guarded, and where the first one did
-    // (-1 while none has).
+    // While a callback of a save runs: the save's stream, the bytes no
+    // write may reach, and the first thing done that the save cannot stand.
+    const CFile* guardedBy = nullptr;
     uint64_t guardFrom = 0;
     uint64_t guardTo = 0;
-    int64_t guardHit = -1;
+    CFile::GuardBreach breach;
 
     PendingContent() = default;
     PendingContent(const PendingContent&) = delete;
@@ -72,6 +74,12 @@ struct PendingContent {
     }
     // Reading the path finds this instead of the file on disk.
     bool pending() const { return changed && !keptBack && !failed; }
+    bool guarded() const { return guardedBy != nullptr; }
+    // Notes what a callback of the save did, when it is the first thing.
+    void noteBreach(std::string did)
+    {
+        if (guarded() && breach.wroteAt < 0 && breach.did.empty()) breach.did = std::move(did);
+    }
 };
 
 namespace {
@@ -207,6 +215,18 @@ int refuseForSave(const std::string& call, const std::string& shown, const Zelta
     std::fprintf(stderr, "quillmere_Trial: %s answers -1: the file \"%s\" is being written %s \"%s\"\n", call.c_str(),
                  content.shown.c_str(), where, shown.c_str());
     return -1;
+}
+
+// A file function (call) that would change the content of a save whose
+// callback runs, or take its path away: refused (answer), said, and noted
+// for the save as `did`.
+int refuseForGuard(const std::string& call, int answer, PendingContent& content, std::string did)
+{
+    std::fprintf(stderr, "quillmere_Trial: %s answers %d: a state is being saved into the file \"%s\", and a "
+                         "callback of that save is running\n",
+                 call.c_str(), answer, content.shown.c_str());
+    content.noteBreach(std::move(did));
+    return answer;
 }
 
 // Why nothing can be put at the walked disk path, error being what the
@@ -578,6 +598,13 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
         return refuse(std::strerror(refusal));
     const std::string& key = landing.path.Text();
     std::shared_ptr<PendingContent> content = contentOnDisk(walked.path);
+    // An opening for writing would empty what the save wrote, one for
+    // update would rewrite a compressed one.
+    if (content && content->guarded()) {
+        content->noteBreach(std::string("opened \"") + path + "\" for " +
+                            (mode == Zelta::FILE_OPEN_WRITE ? "writing" : "reading and writing"));
+        return refuse("a state is being saved into it, and a callback of that save is running");
+    }
     if (!content) {
         content = std::make_shared<PendingContent>();
         content->key = key;
@@ -709,8 +736,10 @@ unsigned CFile::write(const void* buffer, unsigned n)
         m_content->changed = true;
         m_content->keptBack = false;
         if (result != n) m_content->failed = true;
-        if (m_content->guardHit < 0 && at < m_content->guardTo && at + result > m_content->guardFrom)
-            m_content->guardHit = static_cast<int64_t>(std::max(at, m_content->guardFrom));
+        CFile::GuardBreach& breach = m_content->breach;
+        if (m_content->guarded() && breach.wroteAt < 0 && breach.did.empty() && at < m_content->guardTo &&
+            at + result > m_content->guardFrom)
+            breach.wroteAt = static_cast<int64_t>(std::max(at, m_content->guardFrom));
     }
     return result;
 }
@@ -719,19 +748,26 @@ void CFile::guardWrites(uint64_t from, uint64_t to)
 {
     Guard guard(g_lock);
     if (!m_content) return;
+    m_content->guardedBy = this;
     m_content->guardFrom = from;
     m_content->guardTo = to;
-    m_content->guardHit = -1;
+    m_content->breach = GuardBreach();
 }
 
-int64_t CFile::writeInGuard()
+CFile::GuardBreach CFile::endGuard()
 {
     Guard guard(g_lock);
-    if (!m_content) return -1;
-    const int64_t hit = m_content->guardHit;
+    if (!m_content) return GuardBreach();
+    m_content->guardedBy = nullptr;
     m_content->guardFrom = m_content->guardTo = 0;
-    m_content->guardHit = -1;
-    return hit;
+    return std::exchange(m_content->breach, GuardBreach());
+}
+
+void CFile::letGo()
+{
+    Guard guard(g_lock);
+    if (m_content && m_content->guardedBy == this)
+        m_content->noteBreach("let go of the file object the state is saved through (opened it again or dropped it)");
 }
 
 unsigned CFile::getFileSize()
@@ -866,6 +902,9 @@ int deletePath(Zelta::IFileManager& files, const char* path)
     const bool onDisk = lstat(disk.c_str(), &info) == 0;
     // A link is deleted, not the file it names, whose streams go on.
     if (onDisk && S_ISLNK(info.st_mode)) return files.DeleteDiskFile(disk);
+    if (content->guarded())
+        return refuseForGuard("FileDelete(\"" + std::string(path) + "\")", -1, *content,
+                              "deleted \"" + std::string(path) + "\"");
     if (onDisk ? files.DeleteDiskFile(disk) != 0 : !content->pending()) return -1;
     g_contents.erase(content->key);
     content->current = false;
@@ -886,6 +925,8 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     std::shared_ptr<PendingContent> source = contentOnDisk(fromDisk);
     if (source && !source->pending()) source = nullptr;
     const std::shared_ptr<PendingContent> target = contentOnDisk(toDisk);
+    if (target && target->guarded())
+        return refuseForGuard(call, 0, *target, "copied \"" + std::string(from) + "\" onto \"" + to + "\"");
     if (!source && !target) {
         errno = 0;
         if (files.CopyDiskFile(fromDisk, toDisk, failIfExists) == 1) return 1;
@@ -976,11 +1017,15 @@ int movePath(Zelta::IFileManager& files, const char* from, const char* to)
         return -1;
     };
     if (!source && !target) return moveOnDisk();
+    if (target && target->guarded())
+        return refuseForGuard(call, -1, *target, "moved \"" + std::string(from) + "\" onto \"" + to + "\"");
     if (target) return refuseForSave(call, to, toDisk, *target);
     struct stat info;
     const bool onDisk = lstat(fromDisk.c_str(), &info) == 0;
     // A link moves, not the file it names, whose streams go on.
     if (onDisk && S_ISLNK(info.st_mode)) return moveOnDisk();
+    if (source->guarded())
+        return refuseForGuard(call, -1, *source, "moved \"" + std::string(from) + "\" to \"" + to + "\"");
     if (!source->pending()) {
         // Reading the path finds the old file: that moves.
         if (moveOnDisk() != 0) return -1;
@@ -1026,6 +1071,12 @@ int writeWholeFile(const char* path, const std::function<int(const Zelta::DiskPa
     const Walked walked = actedOnDiskPath(path);
     if (walked.refusal) return -1;
     const Zelta::DiskPath& disk = walked.path;
+    {
+        Guard guard(g_lock);
+        if (const std::shared_ptr<PendingContent> content = contentOnDisk(disk); content && content->guarded())
+            return refuseForGuard("a write of a whole file at \"" + std::string(path) + "\"", -1, *content,
+                                  "wrote a whole file (a picture) at \"" + std::string(path) + "\"");
+    }
     // Written without the lock: the streams reading on other threads need
     // not wait for a picture to be encoded.
     errno = 0;

@@ -74,12 +74,24 @@ public:
     // the old file, until a write through any stream reaches it again
     // (which takes it back) or it is opened for writing again.
     void keepBack();
-    // From now on, notes the first write by any stream into bytes
-    // [from, to) of that content: what a callback of a save must leave
-    // alone. writeInGuard() answers where it began (-1 when none) and ends
-    // the guard.
+    // From now on until endGuard(), a callback of a save written through
+    // this stream runs, and the content is guarded from what would undo the
+    // save. A write by any stream into bytes [from, to) of it is noted. An
+    // opening of its path for writing or update, and a file function that
+    // would delete, copy onto, move or put a whole file at its path, are
+    // refused (they answer as failing, and say why) and noted; so is the
+    // object the script writes this stream through letting go of it
+    // (letGo()). The first of these is kept.
     void guardWrites(uint64_t from, uint64_t to);
-    int64_t writeInGuard();
+    struct GuardBreach {
+        int64_t wroteAt = -1;  // where a write into the guarded bytes began
+        std::string did;       // else what the callback did, in words
+    };
+    // What the guard noted first (neither when nothing), and the guard ends.
+    GuardBreach endGuard();
+    // The object a script writes this stream through lets go of it (opens
+    // again, or goes away) while a save or load still holds the stream.
+    void letGo();
     // That content is not whole (a state save failed in it): it never takes
     // the old file's place, whatever is written after, until an opening for
     // writing empties it. Reading the path reads the old file.

@@ -143,22 +143,79 @@ void ThreadTable::sortByKind()
 
 namespace {
 
+std::vector<SQObjectPtr> sortedByAddress(std::vector<SQObjectPtr> objects)
+{
+    std::sort(objects.begin(), objects.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
+        return std::less<const SQRefCounted*>()(address(a), address(b));
+    });
+    return objects;
+}
+
+// Calls visit(value) for what a suspended thread's state holds, as its
+// save writes it: its stack, its temporary, its variable arguments and its
+// frames' closures. A running thread has no state at rest: nothing.
+template <typename Visit>
+void visitThread(const SQObjectPtr& o, Visit&& visit)
+{
+    sqimpl::ThreadState t;
+    std::string error;
+    if (!sqimpl::ReadThread(_thread(o), t, error)) return;
+    for (const SQObjectPtr& slot : t.stack) visit(slot);
+    visit(t.temp);
+    for (const SQObjectPtr& value : t.vargsstack) visit(value);
+    for (const auto& frame : t.frames) visit(frame.closure);
+}
+
 // Everything the root leads to, each object once, in ascending address
 // order; `leftOut` decides what is not collected (nor walked through).
+// What only a saved thread holds is left to its own table, except an
+// object a weak reference names: a weak reference is written among the
+// objects it can name before any thread's own objects exist, so its object
+// is collected here, with what it leads to, wherever the state holds it.
 template <typename LeftOut>
 std::vector<SQObjectPtr> collectFrom(const ::SQObject& root, LeftOut&& leftOut)
 {
     std::unordered_set<const SQRefCounted*> seen;
     std::vector<SQObjectPtr> collected;
-    walk(root, [&](const ::SQObject& v) {
+    const auto admit = [&](const ::SQObject& v) {
         if (!sqrefcounted(v) || leftOut(v) || !seen.insert(address(v)).second) return false;
         collected.emplace_back(v);
         return true;
-    });
-    std::sort(collected.begin(), collected.end(), [](const SQObjectPtr& a, const SQObjectPtr& b) {
-        return std::less<const SQRefCounted*>()(address(a), address(b));
-    });
-    return collected;
+    };
+    walk(root, admit);
+
+    // What the saved threads hold that the walk did not reach, threads
+    // they alone hold included.
+    std::vector<SQObjectPtr> work;
+    for (const SQObjectPtr& o : collected)
+        if (sqtype(o) == OT_THREAD) work.push_back(o);
+    std::unordered_set<const SQRefCounted*> inThreads;
+    std::vector<SQObjectPtr> threadsOnly;
+    std::vector<sqimpl::Slot> scratch;
+    const auto visit = [&](const ::SQObject& v) {
+        if (!sqrefcounted(v) || leftOut(v) || seen.count(address(v)) || !inThreads.insert(address(v)).second) return;
+        threadsOnly.emplace_back(v);
+        work.emplace_back(v);
+    };
+    while (!work.empty()) {
+        const SQObjectPtr o = std::move(work.back());
+        work.pop_back();
+        if (sqtype(o) == OT_THREAD) visitThread(o, visit);
+        else visitEdges(o, scratch, visit);
+    }
+    if (threadsOnly.empty()) return sortedByAddress(std::move(collected));
+    std::vector<SQObjectPtr> named;
+    for (const std::vector<SQObjectPtr>* list : {&collected, &threadsOnly})
+        for (const SQObjectPtr& o : *list) {
+            if (sqtype(o) != OT_WEAKREF) continue;
+            const SQObjectPtr target = sqimpl::WeakRefTarget(_weakref(o));
+            if (sqrefcounted(target) && inThreads.count(address(target))) named.push_back(target);
+        }
+    std::vector<SQObjectPtr> pulled;
+    for (const SQObjectPtr& target : named)
+        if (admit(target)) pulled.push_back(target);
+    walkOn(std::move(pulled), admit);
+    return sortedByAddress(std::move(collected));
 }
 
 // The sort key an order function's answer gives an instance. Weak

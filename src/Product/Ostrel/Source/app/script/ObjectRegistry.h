@@ -50,7 +50,9 @@ private:
 class ObjectRegistry {
 public:
     // Walks from the root table, leaving out the exclusion list (an array,
-    // else nothing is left out); instances take the integer that the order
+    // else nothing is left out), and takes in the object of every weak
+    // reference the state holds that only a saved thread holds (a weak
+    // reference can name nothing in a thread's own table); instances take the integer that the order
     // function (a script closure, else none) returns as their sort key, up
     // to the key of other objects (weak references and the root table sort
     // after every instance).

@@ -65,11 +65,12 @@ SQFile::~SQFile()
 
 void SQFile::releaseStream()
 {
-    // A save or load running through this stream holds it too and closes
-    // it when done: closed now, a save half written would take the old
-    // one's place.
+    // A save or load running through this stream holds it too, and a
+    // save's callback may not let go of it: closed now, a save half written
+    // would take the old one's place. The save is told, and refused.
     if (m_file && m_file->isOpened()) {
         if (m_file.use_count() == 1) m_file->close();
+        else m_file->letGo();
     }
     m_file.reset();
 }
@@ -92,8 +93,8 @@ CFile* SQFile::getStream() { return m_file.get(); }
 
 int SQFile::open(const char* path, int mode, int compressed)
 {
-    // Opening again completes the save this object was writing, whoever
-    // else holds it. Other objects writing the path write on: an opening
+    // Opening again completes the save this object was writing (a state
+    // save writing through it is refused instead). Other objects writing the path write on: an opening
     // for writing empties the path's one content, which they share.
     releaseStream();
     m_file = std::make_shared<CFile>();

@@ -44,14 +44,9 @@ void installScriptStateServices(ScriptServices& services)
         // writes around it (a header, a size word patched afterwards, a
         // trailer) belongs to the same file, which completes as any other
         // save does.
-        if (result < 0) {
-            stream->abandon();
-            return result;
-        }
-        // A callback that opened the file object again or let go of it ended
-        // the save there, while this call still wrote it: it completes now.
-        if (stream.use_count() == 1 && stream->close() < 0)
-            return sayStateAnswer("SerializeRootTable", -1, "the file could not be completed");
+        // A callback may not let go of the file object (the save is refused
+        // then): a whole state leaves the object holding its stream.
+        if (result < 0) stream->abandon();
         return result;
     };
     services.completeSaves = [] { CFile::completeAll(); };

@@ -216,13 +216,18 @@ bool Writer::instancePayload(const char* tag, const ::SQObject& callback, const 
     // script's own bytes before the state, but not the state's, and what
     // follows is written where it leaves the position, so not before its
     // start. (A stream that came up short stands anywhere: the save fails
-    // for that.)
-    const int64_t inside = m_stream.writeInGuard();
+    // for that.) Nor may it empty, replace or take away the file, or let go
+    // of the object the save writes through: what it tried was refused,
+    // and so is the save, whatever else it wrote.
+    const CFile::GuardBreach breach = m_stream.endGuard();
     const uint32_t left = m_stream.getFilePosition();
-    if (inside >= 0 && !m_out.failed())
-        return refuse(instance, writer + " wrote at byte " + std::to_string(inside) + ", inside the state (bytes " +
-                                    std::to_string(m_stateStart) + " to " + std::to_string(start) +
-                                    " so far): it would not load");
+    if (!breach.did.empty())
+        return refuse(instance, writer + " " + breach.did + " while the state was being saved there: the save is "
+                                         "refused, and the file keeps what it held");
+    if (breach.wroteAt >= 0 && !m_out.failed())
+        return refuse(instance, writer + " wrote at byte " + std::to_string(breach.wroteAt) +
+                                    ", inside the state (bytes " + std::to_string(m_stateStart) + " to " +
+                                    std::to_string(start) + " so far): it would not load");
     if (left < start && !m_out.failed())
         return refuse(instance, writer + " left the file's position at byte " + std::to_string(left) +
                                     ", before byte " + std::to_string(start) +
