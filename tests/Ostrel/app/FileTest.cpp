@@ -1122,7 +1122,7 @@ TEST_F(StateStreamEngineTest, WhileASavesCallbackRunsItsPathIsLeftAlone)
              return Ostrel::writeWholeFile(slot.c_str(), [&](const Zelta::DiskPath& disk) {
                  put(disk.Text(), "picture");
                  return 0;
-             });
+             }, "saveImage(\"" + slot + "\")", "the picture");
          },
          -1, "wrote a whole file (a picture) at \"" + slot + "\""},
         {"its holder letting go",
