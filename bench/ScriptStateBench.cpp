@@ -258,9 +258,13 @@ void BM_KeptBesideUnkept(benchmark::State& state)
         return ms;
     };
     double old = 0, now = 0;
+    int turn = 0;
     for (auto _ : state) {
-        old += once(false);
+        // In turn first: neither pays for what the other left behind.
+        const bool oldFirst = (++turn & 1) != 0;
+        if (oldFirst) old += once(false);
         now += once(true);
+        if (!oldFirst) old += once(false);
     }
     Ostrel::setStreamsKeepTransfers(true);
     if (failed) state.SkipWithError("a save or a load failed");

@@ -157,7 +157,8 @@ void BM_SmokeSaveAndLoad(benchmark::State& state)
     for (int i = 0; i < 30; ++i) Fixture::Frame();
     auto* smoke = dynamic_cast<Ostrel::Squirrel::SQSmoke*>(CApp::instance->topTask()->findObject("smoke0"));
     SaveStreamObject* holder = new SaveStreamObject("save");
-    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/smoke-bench.sav";
+    const std::string disk = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/smoke-bench.sav";
+    const std::string path = "file:///" + disk;
     const bool load = state.range(0) == 1;
     bool failed = !smoke;
     const auto once = [&](bool keep) {
@@ -180,14 +181,18 @@ void BM_SmokeSaveAndLoad(benchmark::State& state)
         failed |= holder->stream.close() != 0;
     }
     double old = 0, now = 0;
+    int turn = 0;
     for (auto _ : state) {
         if (failed) break;
-        old += once(false);
+        // In turn first: neither pays for what the other left behind.
+        const bool oldFirst = (++turn & 1) != 0;
+        if (oldFirst) old += once(false);
         now += once(true);
+        if (!oldFirst) old += once(false);
     }
     Ostrel::setStreamsKeepTransfers(true);
     delete holder;
-    std::remove(path.c_str());
+    std::remove(disk.c_str());
     f.MakeSmokes(0);
     if (failed) {
         state.SkipWithError(load ? "the load failed" : "the save failed");
