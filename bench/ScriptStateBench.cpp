@@ -7,6 +7,10 @@
 // field writer would; they bound nothing, they show how much of the state's
 // time is the stream's per-call cost rather than the VM walk.
 //
+// The state's save and load, and the words baseline, through streams that
+// keep their transfers beside streams that ask the system for each
+// (old_ms, new_ms, ratio old / new), in the same run.
+//
 // A game's slot loaded and saved over 300 times, without a new
 // CreateReferenceTable after each load: the slot's size and the heap after
 // the first and after the last cycle. Both stay where they are.
@@ -15,8 +19,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +233,47 @@ void BM_LoadSaveCycles(benchmark::State& state)
     game.Run(kState);
 }
 
+// Arg 0: the state's save; 1: its load; 2: the words written; 3: read.
+void BM_KeptBesideUnkept(benchmark::State& state)
+{
+    program();
+    const int what = static_cast<int>(state.range(0));
+    const size_t words = saveSize() / 4;
+    bool failed = false;
+    const auto once = [&](bool keep) {
+        Ostrel::setStreamsKeepTransfers(keep);
+        Ostrel::CFile stream;
+        const bool reads = what == 1 || what == 3;
+        stream.open(path(reads ? "size" : "kept").c_str(), 0, reads ? 0 : 1, 0);
+        const auto start = std::chrono::steady_clock::now();
+        if (what == 0) failed |= Ostrel::Squirrel::serializeRootTable(stream, none, none) != 0;
+        if (what == 1) failed |= Ostrel::Squirrel::deserializeRootTable(stream, none, none, none) != 0;
+        for (size_t i = 0; what >= 2 && i < words; i++) {
+            uint32_t w = static_cast<uint32_t>(i);
+            failed |= (what == 2 ? stream.write(&w, 4) : stream.read(&w, 4)) != 4;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stream.close();
+        return ms;
+    };
+    double old = 0, now = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        // In turn first: neither pays for what the other left behind.
+        const bool oldFirst = (++turn & 1) != 0;
+        if (oldFirst) old += once(false);
+        now += once(true);
+        if (!oldFirst) old += once(false);
+    }
+    Ostrel::setStreamsKeepTransfers(true);
+    if (failed) state.SkipWithError("a save or a load failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["old_ms"] = old / n;
+    state.counters["new_ms"] = now / n;
+    state.counters["ratio"] = old / now;
+}
+
 BENCHMARK(BM_StateSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsWrite)->Unit(benchmark::kMillisecond);
@@ -235,5 +282,6 @@ BENCHMARK(BM_StateSaveAfterLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSaveCycles)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KeptBesideUnkept)->ArgName("what")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

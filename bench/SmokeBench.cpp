@@ -4,6 +4,11 @@
 // should cost what those quads cost, not what the room holds, and so should
 // the memory drawn smokes keep (20 of them: their frame, and the heap and
 // resident memory each one adds, counted from before they were made).
+//
+// A smoke's save and load (4.7 MB of 4- and 68-byte fields) through a
+// stream that keeps its transfers, beside one that asks the system for each
+// field, in the same run: old_ms and new_ms are the mean times of one
+// serialize() or deserialize(), ratio is old / new.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -12,8 +17,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +29,7 @@
 #include "HostScript.h"
 #include "MemoryFiles.h"
 #include "Squirrel.h"
+#include "app/File.h"
 #include "app/FrameClock.h"
 #include "particle/SQSmoke.h"
 #include "program/App.h"
@@ -171,5 +180,81 @@ void BM_SmokeCreation(benchmark::State& state)
     f.MakeSmokes(0);
 }
 BENCHMARK(BM_SmokeCreation)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The stream smokes save into, found by name in the main task as the
+// script file class is.
+class SaveStreamObject : public Ostrel::Squirrel::SQObject, public Ostrel::IStreamHolder {
+public:
+    explicit SaveStreamObject(const std::string& name) : SQObject(name) {}
+    Ostrel::CFile* getStream() override { return &stream; }
+    Ostrel::CFile stream;
+};
+
+double MillisecondsOf(const std::function<void()>& act)
+{
+    const auto start = std::chrono::steady_clock::now();
+    act();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One save (load 0) or load (load 1) of a smoke, old and new in turn each
+// iteration: the time per iteration is both.
+void BM_SmokeSaveAndLoad(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready || !f.MakeSmokes(1)) {
+        state.SkipWithError("the smoke could not be made");
+        return;
+    }
+    for (int i = 0; i < 30; ++i) Fixture::Frame();
+    auto* smoke = dynamic_cast<Ostrel::Squirrel::SQSmoke*>(CApp::instance->topTask()->findObject("smoke0"));
+    SaveStreamObject* holder = new SaveStreamObject("save");
+    const std::string disk = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/smoke-bench.sav";
+    const std::string path = "file:///" + disk;
+    const bool load = state.range(0) == 1;
+    bool failed = !smoke;
+    const auto once = [&](bool keep) {
+        Ostrel::setStreamsKeepTransfers(keep);
+        Ostrel::CFile& stream = holder->stream;
+        if (!load) {
+            failed |= stream.open(path.c_str(), 0, 1, 0) != 0;
+            const double ms = MillisecondsOf([&] { failed |= smoke->serialize("save") != 1; });
+            failed |= stream.close() != 0;
+            return ms;
+        }
+        failed |= stream.open(path.c_str(), 0, 0, 0) != 0;
+        const double ms = MillisecondsOf([&] { failed |= smoke->deserialize("save") != 1; });
+        stream.close();
+        return ms;
+    };
+    if (smoke && load) {
+        holder->stream.open(path.c_str(), 0, 1, 0);
+        failed |= smoke->serialize("save") != 1;
+        failed |= holder->stream.close() != 0;
+    }
+    double old = 0, now = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        if (failed) break;
+        // In turn first: neither pays for what the other left behind.
+        const bool oldFirst = (++turn & 1) != 0;
+        if (oldFirst) old += once(false);
+        now += once(true);
+        if (!oldFirst) old += once(false);
+    }
+    Ostrel::setStreamsKeepTransfers(true);
+    delete holder;
+    std::remove(disk.c_str());
+    f.MakeSmokes(0);
+    if (failed) {
+        state.SkipWithError(load ? "the load failed" : "the save failed");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["old_ms"] = old / n;
+    state.counters["new_ms"] = now / n;
+    state.counters["ratio"] = old / now;
+}
+BENCHMARK(BM_SmokeSaveAndLoad)->ArgName("load")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@ zelta_add_test(files_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/file/TextCodecTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/PlainFileTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file/KeptTransfersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/FileManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file/FileAccessCashTest.cpp
   LIBS zelta_files

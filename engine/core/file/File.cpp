@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -165,9 +167,12 @@ int CFile::Adopt(int fd, eFileOpenMode mode)
 int CFile::Close()
 {
     if (m_fd >= 0) {
+        if (m_keeps) DropBlock();
         close(m_fd);
         ReleaseLoadBuffer();
     }
+    m_keeps = m_writeLost = false;
+    m_block.reset();
     m_fd = -1;
     m_mode = FILE_OPEN_CLOSED;
     m_position = 0;
@@ -179,7 +184,10 @@ int CFile::IsOpened() { return m_fd >= 0 ? 1 : 0; }
 
 bool CFile::RefreshSize()
 {
-    if (m_mode == FILE_OPEN_READ && m_size >= 0) return true;
+    // A file that keeps its transfers knows its size: only it changes it
+    // until it is settled.
+    if ((m_mode == FILE_OPEN_READ || m_keeps) && m_size >= 0) return true;
+    if (m_keeps) WriteBack();
     struct stat info;
     if (m_fd < 0 || fstat(m_fd, &info) != 0) return false;
     // Sizes are 32-bit throughout the engine: a file grown past them since
@@ -210,10 +218,108 @@ int CFile::Write(const void* data, unsigned int n)
     // The count is reported as an int; larger writes are refused rather
     // than reported as negative.
     if (n > 0x7FFFFFFFu) return 0;
+    if (n == 0) return 0;
+    return m_keeps && Keeps(n) ? WriteKept(data, n) : WriteThrough(data, n);
+}
+
+int CFile::WriteThrough(const void* data, unsigned int n)
+{
+    // What is kept comes first, and the block must not hide these bytes.
+    if (m_keeps) DropBlock();
     int64_t written = WriteAt(m_fd, data, n, m_position);
     if (written <= 0) return 0;
     m_position += static_cast<uint64_t>(written);
+    if (m_keeps && m_size >= 0) {
+        // Past the sizes the engine addresses the system is asked again,
+        // and refuses as it would have.
+        m_size = m_position > kLargestFile ? -1 : std::max<int64_t>(m_size, static_cast<int64_t>(m_position));
+    }
     return static_cast<int>(written);
+}
+
+bool CFile::Keeps(unsigned int n)
+{
+    if (n >= kBlockBytes || m_mode == FILE_OPEN_READ) return false;
+    const bool fits = m_position >= m_blockAt && m_position <= m_blockAt + m_blockLength &&
+                      m_position + n <= m_blockAt + kBlockBytes;
+    if (!fits) {
+        DropBlock();
+        m_blockAt = m_position;
+    }
+    if (!m_block) m_block.reset(new (std::nothrow) uint8_t[kBlockBytes]);
+    if (!m_block) return false;
+    if (!m_blockRoom) {
+        // A kept write answers now for a write the system does later: it
+        // must not fail then. Past the size the process may write, or where
+        // the room cannot be had, the system answers each write itself.
+        rlimit limit;
+        const uint64_t end = m_blockAt + kBlockBytes;
+        m_blockRoom = end <= kPositionLimit && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                      (limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur);
+        if (m_blockRoom) {
+            int result;
+            while ((result = fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_blockAt), kBlockBytes)) != 0 &&
+                   errno == EINTR) {
+            }
+            m_blockRoom = result == 0;
+        }
+    }
+    return m_blockRoom;
+}
+
+int CFile::WriteKept(const void* data, unsigned int n)
+{
+    const auto from = static_cast<uint32_t>(m_position - m_blockAt);
+    std::memcpy(m_block.get() + from, data, n);
+    if (m_dirtyFrom >= m_dirtyTo) {
+        m_dirtyFrom = from;
+        m_dirtyTo = from + n;
+    } else {
+        m_dirtyFrom = std::min(m_dirtyFrom, from);
+        m_dirtyTo = std::max(m_dirtyTo, from + n);
+    }
+    m_blockLength = std::max(m_blockLength, from + n);
+    m_position += n;
+    if (m_size >= 0) m_size = m_position > kLargestFile ? -1 : std::max<int64_t>(m_size, static_cast<int64_t>(m_position));
+    return static_cast<int>(n);
+}
+
+bool CFile::WriteBack()
+{
+    if (m_dirtyFrom >= m_dirtyTo) return true;
+    const uint32_t n = m_dirtyTo - m_dirtyFrom;
+    const int64_t written = WriteAt(m_fd, m_block.get() + m_dirtyFrom, n, m_blockAt + m_dirtyFrom);
+    m_dirtyFrom = m_dirtyTo = 0;
+    if (written == static_cast<int64_t>(n)) return true;
+    // The file is not what the block and the size say: both are asked
+    // of the system again.
+    m_writeLost = true;
+    m_blockLength = 0;
+    m_blockRoom = false;
+    m_size = -1;
+    return false;
+}
+
+void CFile::DropBlock()
+{
+    WriteBack();
+    m_blockLength = 0;
+    m_blockRoom = false;
+}
+
+void CFile::KeepTransfers()
+{
+    if (m_fd >= 0) m_keeps = true;
+}
+
+bool CFile::Settle()
+{
+    if (!m_keeps) return true;
+    DropBlock();
+    m_size = -1;
+    const bool whole = !m_writeLost;
+    m_writeLost = false;
+    return whole;
 }
 
 unsigned int CFile::Read(void* buffer, unsigned int n)
@@ -223,6 +329,9 @@ unsigned int CFile::Read(void* buffer, unsigned int n)
     if (m_position >= kPositionLimit || m_position >= size) return 0;
     uint64_t want = n;
     if (want > size - m_position) want = size - m_position;
+    if (m_keeps && want < kBlockBytes) return ReadKept(buffer, static_cast<unsigned int>(want));
+    // A large read goes straight to the file, which must hold what is kept.
+    if (m_keeps) WriteBack();
     int64_t got = ReadAt(m_fd, buffer, static_cast<size_t>(want), m_position);
     if (got <= 0) return 0;
     // The bytes that really arrived, even when the file shrank meanwhile.
@@ -230,9 +339,46 @@ unsigned int CFile::Read(void* buffer, unsigned int n)
     return static_cast<unsigned int>(got);
 }
 
+unsigned int CFile::ReadKept(void* buffer, unsigned int n)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    unsigned int done = 0;
+    while (done < n) {
+        if (m_position >= m_blockAt && m_position < m_blockAt + m_blockLength) {
+            const auto from = static_cast<uint32_t>(m_position - m_blockAt);
+            const unsigned int take = std::min(n - done, m_blockLength - from);
+            std::memcpy(out + done, m_block.get() + from, take);
+            done += take;
+            m_position += take;
+            continue;
+        }
+        if (!m_block) m_block.reset(new (std::nothrow) uint8_t[kBlockBytes]);
+        if (!m_block) {
+            const int64_t got = ReadAt(m_fd, out + done, n - done, m_position);
+            if (got <= 0) break;
+            done += static_cast<unsigned int>(got);
+            m_position += static_cast<uint64_t>(got);
+            break;
+        }
+        // The block grows on from its end where the file goes on there;
+        // elsewhere a block starts at the position. Past the block's known
+        // bytes the file holds what is current.
+        if (m_position != m_blockAt + m_blockLength || m_blockLength == kBlockBytes) {
+            DropBlock();
+            m_blockAt = m_position;
+        }
+        const int64_t got =
+            ReadAt(m_fd, m_block.get() + m_blockLength, kBlockBytes - m_blockLength, m_blockAt + m_blockLength);
+        if (got <= 0) break;
+        m_blockLength += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
 unsigned int CFile::Load()
 {
     if (m_fd < 0 || !Readable()) return 0;
+    if (m_keeps) WriteBack();
     ReleaseLoadBuffer();
     if (!RefreshSize()) return 0;
     const size_t size = static_cast<uint32_t>(m_size);
@@ -320,14 +466,15 @@ int CFile::WaitComplete()
 
 int CFile::Flush()
 {
-    // Every write already went to the system; what is left is to have it on
-    // the disk before the caller relies on it (a file about to replace
-    // another, above all).
+    // Every write goes to the system, the kept ones now; what is left is to
+    // have it on the disk before the caller relies on it (a file about to
+    // replace another, above all).
     if (m_fd < 0 || m_mode == FILE_OPEN_READ) return 0;
+    const bool kept = !m_keeps || (WriteBack() && !m_writeLost);
     while (fsync(m_fd) != 0) {
         if (errno != EINTR) return -1;
     }
-    return 0;
+    return kept ? 0 : -1;
 }
 
 }  // namespace Zelta

@@ -69,8 +69,27 @@ public:
     int BeginAsyncAccess();
     int EndAsyncAccess();
     int WaitComplete();
-    // Puts what was written on the disk: 0, or -1 when the system failed.
+    // Puts what was written on the disk: 0, or -1 when the system failed
+    // (a kept write the system refused included).
     int Flush();
+
+    // From now on, small reads and writes go through one block of
+    // kBlockBytes kept in memory: a file written or read a field at a time
+    // asks the system once a block, not once a field. Answers, positions
+    // and sizes stay what they were. A write is kept only where the system
+    // has set aside room for the block and the file size limit leaves it
+    // whole, so a kept write cannot fail later for want of room; elsewhere
+    // it goes to the system at once. The object takes the file's size as
+    // what it wrote, so nothing else may read, write or measure the file
+    // until Settle(); use it on a file only this program holds (the room
+    // set aside past the end stays taken until the file is emptied).
+    void KeepTransfers();
+    // Hands every kept write to the system and forgets what is kept, the
+    // size included, as before anything else touches the file. False when
+    // a kept write could not be written since the last Settle().
+    [[nodiscard]] bool Settle();
+
+    static constexpr unsigned kBlockBytes = 0x10000;
 
 private:
     // Re-reads the size from the system when it may have changed; false
@@ -82,6 +101,20 @@ private:
     int Adopt(int fd, eFileOpenMode mode);
     bool Readable() const;
     void ReleaseLoadBuffer();
+    // The transfers through the kept block.
+    int WriteKept(const void* data, unsigned int n);
+    unsigned int ReadKept(void* buffer, unsigned int n);
+    // n bytes straight to the system at the position, as an unkept file
+    // writes them.
+    int WriteThrough(const void* data, unsigned int n);
+    // Writes what the block holds that the file does not; false when the
+    // system refused it (noted for Settle()).
+    bool WriteBack();
+    // Writes back and empties the block.
+    void DropBlock();
+    // True when a write of n bytes at the position may be kept: it falls in
+    // the block, which has its room (set aside here if it has not yet).
+    bool Keeps(unsigned int n);
 
     char m_name[kNameCapacity];
     int m_fd;
@@ -93,6 +126,18 @@ private:
     int64_t m_size;
     char m_currentPath[kNameCapacity];
     int m_async;
+
+    // The kept block: bytes [m_blockAt, m_blockAt + m_blockLength) of the
+    // file as it is once the bytes [m_dirtyFrom, m_dirtyTo) of the block
+    // are written back. m_blockRoom: room for the whole block is set aside.
+    std::unique_ptr<uint8_t[]> m_block;
+    bool m_keeps = false;
+    bool m_blockRoom = false;
+    bool m_writeLost = false;
+    uint64_t m_blockAt = 0;
+    uint32_t m_blockLength = 0;
+    uint32_t m_dirtyFrom = 0;
+    uint32_t m_dirtyTo = 0;
 };
 
 }  // namespace Zelta

@@ -717,6 +717,80 @@ TEST_F(StateStreamTest, AWriteThatWouldPassTheBoundFails)
     EXPECT_TRUE(bytes() == "old") << bytes().size() << " bytes";
 }
 
+// Streams on one path write one content, a field at a time, each at its
+// own position, while others read it: random writes, reads, seeks and size
+// questions through three streams, readers opened on the path, and streams
+// let go of and opened again for update, each answer checked against one
+// file that all of them would share; the path then holds that file.
+// ZELTA_SHARED_STREAM_SEEDS=N runs N seeds (the default is what CI runs).
+TEST_F(StateStreamTest, StreamsOnOnePathSeeEachOthersWrites)
+{
+    int seeds = 4;
+    if (const char* asked = std::getenv("ZELTA_SHARED_STREAM_SEEDS")) seeds = std::atoi(asked);
+    constexpr unsigned kFail = 0xFFFFFFFFu;
+    for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        uint32_t state = seed * 2654435761u;
+        const auto below = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return n ? (state >> 8) % n : 0;
+        };
+        std::string file;  // what one file would hold
+        CFile streams[3];
+        unsigned positions[3] = {};
+        ASSERT_EQ(streams[0].open(path.c_str(), 0, 1, 0), 0);
+        for (int i = 1; i < 3; ++i) ASSERT_EQ(streams[i].open(path.c_str(), 0, 2, 0), 0);
+        std::vector<char> data(70000), got(70000);
+        for (int step = 0; step < 1500; ++step) {
+            const int i = static_cast<int>(below(3));
+            CFile& s = streams[i];
+            unsigned& at = positions[i];
+            const uint32_t kind = below(100);
+            const unsigned n = below(20) < 19 ? 1 + below(12) : 1 + below(70000);
+            SCOPED_TRACE("step " + std::to_string(step) + ", stream " + std::to_string(i));
+            if (kind < 40) {
+                for (unsigned k = 0; k < n; ++k) data[k] = static_cast<char>(below(256));
+                ASSERT_EQ(s.write(data.data(), n), n);
+                if (file.size() < at + n) file.resize(at + n);
+                file.replace(at, n, data.data(), n);
+                at += n;
+            } else if (kind < 70) {
+                // The first stream only writes: it reads nothing.
+                const unsigned expected = i == 0 ? 0 : std::min<unsigned>(n, static_cast<unsigned>(file.size()) - at);
+                ASSERT_EQ(s.read(got.data(), n), expected);
+                ASSERT_EQ(std::string(got.data(), expected), file.substr(at, expected));
+                at += expected;
+            } else if (kind < 85) {
+                const int size = static_cast<int>(file.size());
+                const int offset = static_cast<int>(below(static_cast<uint32_t>(size + 10))) - 5;
+                const int target = kind < 75 ? offset : kind < 80 ? size - offset : static_cast<int>(at) + offset;
+                const unsigned answer =
+                    kind < 75 ? s.seekStart(offset) : kind < 80 ? s.seekEnd(offset) : s.seek(offset);
+                const bool inside = target >= 0 && target <= size && (kind >= 75 || offset >= 0) &&
+                                    (kind < 75 || kind >= 80 || offset >= 0);
+                ASSERT_EQ(answer, inside ? static_cast<unsigned>(target) : kFail);
+                if (inside) at = static_cast<unsigned>(target);
+            } else if (kind < 92) {
+                ASSERT_EQ(s.getFileSize(), file.size());
+            } else if (kind < 97) {
+                // Reading the path finds what the streams wrote so far.
+                CFile reader(path.c_str());
+                std::string read(file.size() + 1, '\0');
+                read.resize(reader.read(read.data(), static_cast<unsigned>(read.size())));
+                ASSERT_TRUE(read == file) << read.size() << " bytes read of " << file.size();
+            } else if (i > 0) {
+                // Let go of and opened again, it starts from what is there.
+                ASSERT_EQ(s.close(), 0);
+                ASSERT_EQ(s.open(path.c_str(), 0, 2, 0), 0);
+                at = 0;
+            }
+            ASSERT_EQ(s.getFilePosition(), at);
+        }
+        for (CFile& s : streams) EXPECT_EQ(s.close(), 0);
+        EXPECT_TRUE(bytes() == file) << bytes().size() << " bytes on the disk of " << file.size();
+    }
+}
+
 TEST_F(StateStreamTest, MissingFileDoesNotOpen)
 {
     EXPECT_LT(stream.open((path + ".none").c_str(), 0, 0, 0), 0);

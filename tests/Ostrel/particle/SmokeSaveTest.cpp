@@ -9,6 +9,8 @@
 #include "SaveStream.h"
 #include "SmokeFixture.h"
 #include "app/File.h"
+#include "support/FileSizeLimit.h"
+#include "support/TransferCalls.h"
 
 namespace {
 
@@ -189,6 +191,61 @@ TEST_F(SmokeSave, DamagedBlocksAreRefusedOrContained)
     // A stream cut in the middle of the points: refused, nothing read past.
     EXPECT_EQ(Restore(good.substr(0, kFirstPointAt + 1000)), 0);
     EXPECT_EQ(Restore(good.substr(0, 10)), 0);
+}
+
+// A smoke's save is 4.7 MB of fields of 4 and 68 bytes: its save and its
+// load ask the system to read or write once a block of 64 KiB, not once a
+// field.
+TEST_F(SmokeSave, ASaveAndALoadAskTheSystemOnceABlock)
+{
+    Make("a.addLayer({length = 100.0})\n", "b.addLayer({})\n");
+    for (int i = 0; i < 10; ++i) Frame(*a);
+    struct Calls {
+        uint64_t reads, writes;
+    };
+    const auto around = [](const auto& act) {
+        const ZeltaTest::TransferCalls before = ZeltaTest::CountTransferCalls();
+        act();
+        const ZeltaTest::TransferCalls after = ZeltaTest::CountTransferCalls();
+        return Calls{after.reads - before.reads, after.writes - before.writes};
+    };
+    save.beginWrite();
+    ASSERT_GT(ZeltaTest::CountTransferCalls().reads, 0u) << "the system counts no calls";
+    const Calls saving = around([&] { EXPECT_EQ(a->serialize("save"), 1); });
+    const uint32_t size = save.stream.getFilePosition();
+    const std::string saved = save.bytes();
+    ASSERT_EQ(saved.size(), size);
+    save.beginRead(0);
+    const Calls loading = around([&] { EXPECT_EQ(b->deserialize("save"), 1); });
+    EXPECT_TRUE(SamePoints(*a, *b));
+    EXPECT_EQ(save.stream.getFilePosition(), size) << "the load stops where the save ended";
+
+    const uint64_t blocks = size / 65536 + 1;
+    EXPECT_GT(blocks, 70u);
+    // A few more where a block end is patched far back.
+    EXPECT_LE(saving.writes, blocks + 8) << size << " bytes saved";
+    EXPECT_LE(loading.reads, blocks + 8) << size << " bytes loaded";
+}
+
+// Under a file size limit the save fails where it did: the write that would
+// pass it is refused as the save writes it, the save answers 0, and the
+// path keeps the old file.
+TEST_F(SmokeSave, ASaveCutByTheFileSizeLimitLeavesTheOldFile)
+{
+    Make("a.addLayer({})\n", "b.addLayer({})\n");
+    Frame(*a);
+    save.rewrite("old save");
+    {
+        ZeltaTest::FileSizeLimit limit(1 << 20);
+        save.beginWrite();
+        EXPECT_EQ(a->serialize("save"), 0);
+        EXPECT_EQ(save.stream.close(), -1);
+    }
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(save.path), "old save");
+    // With room, the same save lands whole.
+    const std::string whole = Saved();
+    ASSERT_EQ(Restore(whole), 1);
+    EXPECT_TRUE(SamePoints(*a, *b));
 }
 
 }  // namespace

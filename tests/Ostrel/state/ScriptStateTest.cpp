@@ -32,6 +32,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
+#include "support/TransferCalls.h"
 
 namespace {
 
@@ -941,6 +942,40 @@ TEST_F(ScriptState, SavingALoadedStateAgainGivesTheSameBytes)
     }
     EXPECT_EQ(sizes[1], sizes[0]);
     EXPECT_EQ(sizes[2], sizes[0]);
+}
+
+// A state of 100,000 values, 20,000 of them instances whose writer writes
+// two fields each through the save's own stream: the save asks the system
+// to write about once a block of 64 KiB (a block end patched far back costs
+// one more), not once a value or a field. The state loads back.
+TEST_F(ScriptState, AStateOfManyValuesIsSavedACallABlock)
+{
+    const std::string path = Path("many.sav");
+    program.Run(std::string(kDefinitions) +
+                "::many <- [];\n"
+                "for (local i = 0; i < 80000; i++) many.append(i % 3 ? \"v\" + i : i);\n"
+                "for (local i = 0; i < 20000; i++) many.append(Item(\"i\" + i, i));\n"
+                "CreateReferenceTable(null, [f]);\n");
+    const auto callsOf = [&](const std::string& source) {
+        const ZeltaTest::TransferCalls before = ZeltaTest::CountTransferCalls();
+        EXPECT_EQ(program.More(source), "0") << source;
+        const ZeltaTest::TransferCalls after = ZeltaTest::CountTransferCalls();
+        return ZeltaTest::TransferCalls{after.reads - before.reads, after.writes - before.writes};
+    };
+    ASSERT_GT(ZeltaTest::CountTransferCalls().reads, 0u) << "the system counts no calls";
+    const ZeltaTest::TransferCalls saving = callsOf(
+        "f.open(" + Quoted(path) + ", 1, 0);\nout = SerializeRootTable(\"state\", writeItem, writeRestore, null);\n");
+    // Opened again, the object completes the save.
+    ASSERT_EQ(program.More("out = \"\" + f.open(" + Quoted(path) + ", 0, 0);"), "0");
+    const uint64_t bytes = Bytes(path).size();
+    ASSERT_GT(bytes, 1000000u);
+    EXPECT_EQ(program.More("f.open(" + Quoted(path) +
+                           ", 0, 0);\nout = DeserializeRootTable(\"state\", makeItem, readRestore, null);"),
+              "0");
+    EXPECT_EQ(program.More("out = \"\" + many.len() + \",\" + many[80001].name + \",\" + many[2];"),
+              "100000,i1,v2");
+    const uint64_t blocks = bytes / 65536 + 1;
+    EXPECT_LE(saving.writes, 2 * blocks + 8) << bytes << " bytes saved";
 }
 
 // The script objects alive in the current VM, after a collection.

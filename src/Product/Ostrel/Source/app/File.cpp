@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,9 @@ struct PendingContent {
     bool unstoredSaid = false;
     // Still its path's content: not deleted, not let go of.
     bool current = true;
+    // The plain file of the stream that keeps transfers of this content in
+    // memory (null when none does).
+    Zelta::CFile* holder = nullptr;
     // While a callback of a save runs: the save's stream, the bytes no
     // write may reach, and the first thing done that the save cannot stand.
     const CFile* guardedBy = nullptr;
@@ -85,6 +89,7 @@ struct PendingContent {
 namespace {
 
 uint64_t (*g_saveClock)() = nullptr;
+std::atomic<bool> g_keepTransfers{true};
 
 // Streams that read on other threads (models, tables) look the contents up
 // too. Recursive: a walk over the writing streams lets them be kept back.
@@ -260,6 +265,26 @@ void sayUnwritten(const std::string& call, const char* answer, const char* what,
 
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
 
+// The bytes become what the streams wrote: what the stream that keeps
+// transfers kept goes to them, before anything else reads, writes or
+// measures them. A kept write has its room set aside before it answers,
+// so this does not fail short of a fault; if it does, the content is not
+// what the streams were told and never takes its path.
+void settle(PendingContent& content)
+{
+    if (!content.holder) return;
+    if (!content.holder->Settle()) {
+        content.failed = true;
+        if (!content.unstoredSaid) {
+            content.unstoredSaid = true;
+            std::fprintf(stderr, "quillmere_Trial: a write to the file \"%s\" cannot be stored: %s; the path keeps "
+                                 "what it held\n",
+                         content.shown.c_str(), std::strerror(errno));
+        }
+    }
+    content.holder = nullptr;
+}
+
 // The most a content holds: it is held in memory until it takes its path,
 // so a file opened for update is taken in only up to this, and a write
 // that would take a content past it is refused, as the reading side would
@@ -300,8 +325,9 @@ bool keepsRoom(PendingContent& content, uint64_t end)
     return false;
 }
 
-uint64_t bytesHeld(const PendingContent& content)
+uint64_t bytesHeld(PendingContent& content)
 {
+    settle(content);
     struct stat info;
     return fstat(content.bytes, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
@@ -336,8 +362,9 @@ bool renderInto(const PendingContent& content, int fd)
 
 // A file of its own with what reading the path finds now, last written when
 // the content was; -1 on failure.
-int snapshot(const PendingContent& content)
+int snapshot(PendingContent& content)
 {
+    settle(content);
     const int fd = newBytes();
     struct stat info;
     if (fd < 0 || !renderInto(content, fd) || fstat(content.bytes, &info) != 0) {
@@ -354,6 +381,7 @@ int snapshot(const PendingContent& content)
 std::optional<std::string> loadFromDisk(PendingContent& content)
 {
     const std::string cannotRead = "the file at its path cannot be read: ";
+    settle(content);
     if (ftruncate(content.bytes, 0) != 0) return cannotRead + std::strerror(errno);
     Zelta::RegularFile in = Zelta::RegularFile::Open(content.disk.c_str(), O_RDONLY, Zelta::kAnyFileSize);
     if (in.Get() < 0) return in.Error() == ENOENT ? std::nullopt : std::optional<std::string>(cannotRead + in.Why());
@@ -375,6 +403,7 @@ std::optional<std::string> loadFromDisk(PendingContent& content)
 // streams write on in them, with room for them on the disk.
 bool replaceBytes(PendingContent& content, int from)
 {
+    settle(content);
     // No more than one byte past what a content may hold is read: that byte
     // tells that the file is too large.
     return ftruncate(content.bytes, 0) == 0 && Zelta::CopyFileBytes(from, content.bytes, kLargestContent + 1) &&
@@ -404,6 +433,7 @@ bool syncFile(int fd)
 // Written into the file made beside its path, which then takes the path.
 int publish(PendingContent& content)
 {
+    settle(content);
     errno = 0;
     // That file is written only while it bears the name it was made under.
     // Another program may have removed it (a cleaner of temporary files, its
@@ -514,6 +544,8 @@ std::optional<WildcardMatch> firstMatchAmongPending(const Zelta::DiskPath& walke
 
 }  // namespace
 
+void setStreamsKeepTransfers(bool keep) { g_keepTransfers = keep; }
+
 void setSaveClock(uint64_t (*now)())
 {
     Guard guard(g_lock);
@@ -532,6 +564,7 @@ CFile::~CFile()
 
 int CFile::openReader(const char* path, int mode, int compressed)
 {
+    m_readsAhead = g_keepTransfers;
     Zelta::IFileManager* files = applicationFileManager();
     int fd = -1;
     {
@@ -617,12 +650,14 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
             if (const std::optional<std::string> why = loadFromDisk(*content)) return refuse(*why);
     }
     // Its own position in the content; an opening for writing empties it.
+    settle(*content);
     m_plainFile = new Zelta::CFile();
     const int fd = fcntl(content->bytes, F_DUPFD_CLOEXEC, 0);
     if (m_plainFile->OpenDescriptor(fd, path, static_cast<Zelta::eFileOpenMode>(mode)) != 0) {
         close();
         return -1;
     }
+    if (g_keepTransfers) m_plainFile->KeepTransfers();
     g_contents.emplace(content->key, content);
     ++content->writers;
     m_content = content;
@@ -649,6 +684,12 @@ int CFile::open(const char* path, int /*reserved*/, int mode, int compressed)
 
 int CFile::close()
 {
+    m_ahead.reset();
+    m_aheadAt = m_aheadLength = 0;
+    if (m_content) {
+        Guard guard(g_lock);
+        if (m_content->holder == m_plainFile) settle(*m_content);
+    }
     if (m_engineFile) {
         m_engineFile->Close();
         m_engineFile->Release();
@@ -709,7 +750,18 @@ int CFile::isOpened()
     return m_plainFile ? m_plainFile->IsOpened() : 0;
 }
 
-unsigned CFile::read(void* buffer, unsigned n)
+std::unique_lock<std::recursive_mutex> CFile::holdContent()
+{
+    if (!m_content || !m_plainFile) return {};
+    std::unique_lock<std::recursive_mutex> lock(g_lock);
+    if (m_content->holder != m_plainFile) {
+        settle(*m_content);
+        m_content->holder = m_plainFile;
+    }
+    return lock;
+}
+
+unsigned CFile::readBelow(void* buffer, unsigned n)
 {
     // Whole, up to the end of the file, however few bytes one read of the
     // engine's file gives: the readers of fields and tables take a short
@@ -718,9 +770,51 @@ unsigned CFile::read(void* buffer, unsigned n)
     return m_plainFile ? m_plainFile->Read(buffer, n) : 0;
 }
 
+unsigned CFile::readAhead(void* buffer, unsigned n)
+{
+    constexpr unsigned kAhead = Zelta::CFile::kBlockBytes;
+    auto* out = static_cast<char*>(buffer);
+    unsigned done = 0;
+    while (done < n) {
+        if (unreadAhead() > 0) {
+            const unsigned take = std::min(n - done, unreadAhead());
+            std::memcpy(out + done, m_ahead.get() + m_aheadAt, take);
+            m_aheadAt += take;
+            done += take;
+            continue;
+        }
+        if (!m_ahead && n - done < kAhead) m_ahead.reset(new (std::nothrow) char[kAhead]);
+        if (!m_ahead || n - done >= kAhead) return done + readBelow(out + done, n - done);
+        m_aheadAt = 0;
+        m_aheadLength = readBelow(m_ahead.get(), kAhead);
+        if (m_aheadLength == 0) break;
+    }
+    return done;
+}
+
+void CFile::handBack()
+{
+    if (unreadAhead() > 0) {
+        const unsigned position = getFilePosition();
+        if (m_engineFile) m_engineFile->SeekStart(static_cast<int>(position));
+        else if (m_plainFile) m_plainFile->SeekStart(static_cast<int>(position));
+    }
+    m_aheadAt = m_aheadLength = 0;
+}
+
+unsigned CFile::read(void* buffer, unsigned n)
+{
+    if (!m_engineFile && !m_plainFile) return 0;
+    if (!m_content) return m_readsAhead ? readAhead(buffer, n) : readBelow(buffer, n);
+    const auto held = holdContent();
+    return m_plainFile->Read(buffer, n);
+}
+
 unsigned CFile::write(const void* buffer, unsigned n)
 {
+    handBack();
     Guard guard(g_lock);
+    const auto held = holdContent();
     const uint64_t at = m_content && m_plainFile ? m_plainFile->GetFilePosition() : 0;
     int written = 0;
     // A content's write answers only once its bytes have room on the disk.
@@ -772,6 +866,7 @@ void CFile::letGo()
 
 unsigned CFile::getFileSize()
 {
+    const auto held = holdContent();
     if (m_engineFile) return m_engineFile->GetFileSize();
     return m_plainFile ? m_plainFile->GetFileSize() : 0;
 }
@@ -791,6 +886,8 @@ unsigned CFile::moveWithinWritten(int64_t target)
 
 unsigned CFile::seekStart(int offset)
 {
+    handBack();
+    const auto held = holdContent();
     if (writesCompressed()) return moveWithinWritten(offset);
     if (m_engineFile) return m_engineFile->SeekStart(offset);
     return m_plainFile ? m_plainFile->SeekStart(offset) : 0;
@@ -798,6 +895,8 @@ unsigned CFile::seekStart(int offset)
 
 unsigned CFile::seekEnd(int offset)
 {
+    handBack();
+    const auto held = holdContent();
     if (writesCompressed()) return moveWithinWritten(int64_t(m_plainFile->GetFileSize()) - offset);
     if (m_engineFile) return m_engineFile->SeekEnd(offset);
     return m_plainFile ? m_plainFile->SeekEnd(offset) : 0;
@@ -805,6 +904,8 @@ unsigned CFile::seekEnd(int offset)
 
 unsigned CFile::seek(int offset)
 {
+    handBack();
+    const auto held = holdContent();
     if (writesCompressed()) return moveWithinWritten(int64_t(m_plainFile->GetFilePosition()) + offset);
     if (m_engineFile) return m_engineFile->Seek(offset);
     return m_plainFile ? m_plainFile->Seek(offset) : 0;
@@ -812,18 +913,21 @@ unsigned CFile::seek(int offset)
 
 unsigned CFile::getFilePosition()
 {
-    if (m_engineFile) return m_engineFile->GetFilePosition();
-    return m_plainFile ? m_plainFile->GetFilePosition() : 0;
+    // A reader's file stands after what was read ahead.
+    if (m_engineFile) return m_engineFile->GetFilePosition() - unreadAhead();
+    return m_plainFile ? m_plainFile->GetFilePosition() - unreadAhead() : 0;
 }
 
 int CFile::flush()
 {
+    const auto held = holdContent();
     if (m_engineFile) return m_engineFile->Flush();
     return m_plainFile ? m_plainFile->Flush() : -1;
 }
 
 void* CFile::getLoadData()
 {
+    const auto held = holdContent();
     if (m_engineFile) return m_engineFile->GetLoadData();
     return m_plainFile ? m_plainFile->GetLoadData() : nullptr;
 }
@@ -879,7 +983,11 @@ int pathTime(Zelta::IFileManager& files, const char* path, Zelta::DateTime* out)
             content = match->content;
             found = match->disk;
         }
-        if (content && content->pending()) return Zelta::GetDescriptorTime(content->bytes, out);
+        if (content && content->pending()) {
+            // Written when its last write reached it.
+            settle(*content);
+            return Zelta::GetDescriptorTime(content->bytes, out);
+        }
         if (wildcard && !match) return files.GetDiskFileTime(walked.path, wildcard->pattern.c_str(), out);
     }
     return files.GetDiskFileTime(found, nullptr, out);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Zelta {
@@ -123,6 +124,20 @@ public:
 
 private:
     int openReader(const char* path, int mode, int compressed);
+    // A stream writing a content keeps its small transfers in memory (its
+    // plain file's block), and only one stream of a content at a time:
+    // before any other stream or a file function touches the content's
+    // bytes, what is kept is handed over. Locks the contents for as long
+    // as the answer lives and makes this stream the one that keeps; an
+    // empty lock for a stream that writes none.
+    std::unique_lock<std::recursive_mutex> holdContent();
+    // A stream that reads a file reads ahead of its position, a block at a
+    // time: reads, the position, and the file below, which stands after the
+    // block until handBack() puts it at the position.
+    unsigned readAhead(void* buffer, unsigned n);
+    unsigned readBelow(void* buffer, unsigned n);
+    unsigned unreadAhead() const { return m_aheadLength - m_aheadAt; }
+    void handBack();
     // True when this stream writes a compressed content.
     bool writesCompressed() const;
     // Moves a compressed content's writer to target, kept within 0..size.
@@ -137,7 +152,16 @@ private:
     // within it.
     friend class SaveBlockReader;
     SaveBlockReader* m_readingBlock = nullptr;
+    bool m_readsAhead = false;
+    std::unique_ptr<char[]> m_ahead;
+    unsigned m_aheadAt = 0;
+    unsigned m_aheadLength = 0;
 };
+
+// Whether streams opened from now on keep their small transfers in memory
+// (the default). Without, every field read or written is a call into the
+// system: what the save and load benchmarks measure against.
+void setStreamsKeepTransfers(bool keep);
 
 // Calls f for every stream open for writing or update (what a cut decision
 // walks: cost in proportion to open saves; nothing is allocated). f may ask
