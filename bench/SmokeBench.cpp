@@ -127,9 +127,10 @@ BENCHMARK(BM_SmokeFrame)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)-
 // 20 smokes drawn frame after frame: their frame, and what each adds to the
 // heap and to resident memory. Where the device kept a copy of each batch's
 // whole room to find a frame that changed nothing, this read 15.2 MB of
-// heap and 19.9 MB resident a smoke (0.62 and 5.3 now, the rest of the
-// resident figure the first large pages of the batch's own vertex copy and
-// of the ribbon's points).
+// heap and 19.9 MB resident a smoke. With that copy cut to what was drawn,
+// the batch's own vertex and index copies still took a 2 MiB page each the
+// first time they were written: 5.75 MB resident a smoke; in small pages
+// 1.70 (one sitting, 3.4 times less; heap 0.92 MB a smoke in both).
 void BM_DrawnSmokesMemory(benchmark::State& state)
 {
     Fixture& f = Shared();

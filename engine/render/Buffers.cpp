@@ -13,7 +13,7 @@ namespace {
 // zeroed: the copy's bytes from there on are not yet zeroed, and what is
 // handed out is zeroed first (a reserved element its owner does not write
 // reads as zeros).
-void* ReserveIn(PixelBuffer& copy, int capacity, int elementSize, int& stored, int& requested, unsigned count,
+void* ReserveIn(RoomBuffer& copy, int capacity, int elementSize, int& stored, int& requested, unsigned count,
                 size_t& zeroed)
 {
     requested += static_cast<int>(count);
@@ -35,7 +35,7 @@ void* ReserveIn(PixelBuffer& copy, int capacity, int elementSize, int& stored, i
 // could be made.
 template <class Take>
 int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsigned bindFlags,
-                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, PixelBuffer& copy)
+                 unsigned structureStride, Take&& take, Ref<CGpuBuffer>& buffer, RoomBuffer& copy)
 {
     const unsigned long long bytes = static_cast<unsigned long long>(count) * elementSize;
     if (bytes > 0x7FFFFFFFu) return -1;
@@ -62,7 +62,7 @@ int TakeOrCreate(CGraphicsDevice* device, int count, unsigned elementSize, unsig
 
 }  // namespace
 
-void* WholeCopy(PixelBuffer& copy, size_t& zeroed)
+void* WholeCopy(RoomBuffer& copy, size_t& zeroed)
 {
     if (copy.empty()) return nullptr;
     std::memset(copy.data() + zeroed, 0, copy.size() - zeroed);

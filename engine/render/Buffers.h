@@ -16,12 +16,13 @@ namespace Zelta {
 
 class CGraphicsDevice;
 
-// The copy spans the room in storage that growth leaves as it comes (a
-// picture's), and its bytes are zeroed only as Reserve first hands them out
-// (those below zeroed were handed out or zeroed): what is never reserved
-// costs neither a write nor memory. Zeroes the rest and answers the whole
+// The copy spans the room in storage that growth leaves as it comes and
+// that keeps small pages (a batch mostly writes a small part of its room),
+// and its bytes are zeroed only as Reserve first hands them out (those
+// below zeroed were handed out or zeroed): what is never reserved costs
+// neither a write nor memory. Zeroes the rest and answers the whole
 // copy, all of it readable; null when it holds nothing.
-void* WholeCopy(PixelBuffer& copy, size_t& zeroed);
+void* WholeCopy(RoomBuffer& copy, size_t& zeroed);
 
 class CVertexBuffer : public CBaseObject {
 public:
@@ -53,7 +54,7 @@ private:
 
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    PixelBuffer m_copy;
+    RoomBuffer m_copy;
     size_t m_zeroed = 0;
 };
 
@@ -88,7 +89,7 @@ public:
 private:
     Ref<CGraphicsDevice> m_device;
     Ref<CGpuBuffer> m_buffer;
-    PixelBuffer m_copy;
+    RoomBuffer m_copy;
     size_t m_zeroed = 0;
 };
 

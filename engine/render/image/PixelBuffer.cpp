@@ -14,7 +14,7 @@ size_t RoundToLargePages(size_t bytes) { return (bytes + kLargePage - 1) & ~(kLa
 
 }  // namespace
 
-void* AllocatePixelMemory(size_t bytes)
+void* AllocatePixelMemory(size_t bytes, PageUse use)
 {
     // Below one large page the ordinary heap serves as well and wastes less.
     if (bytes < kLargePage) return ::operator new(bytes == 0 ? 1 : bytes);
@@ -29,8 +29,9 @@ void* AllocatePixelMemory(size_t bytes)
     const uintptr_t end = start + size + kLargePage;
     if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     // Refused where large pages are switched off: the mapping then works
-    // with small ones.
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    // with small ones. Where the system gives them to every mapping, a
+    // sparse one declines them.
+    ::madvise(reinterpret_cast<void*>(aligned), size, use == PageUse::Dense ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 

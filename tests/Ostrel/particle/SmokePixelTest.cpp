@@ -185,6 +185,8 @@ TEST_F(SmokePixels, DrawnSmokesKeepWhatTheyDrawAndStandingOnesSendNothing)
         source += "{ local s = SQSmoke(\"smoke" + std::to_string(i) + "\")\n"
                   "s.move(" + std::to_string(40 + 80 * i) + ".0, 170.0, 0, 0)\n" + kRedSmoke +
                   "::smokes.append(s) }\n";
+    Frames(1);
+    const size_t residentBefore = ZeltaTest::ResidentBytes(), largeBefore = ZeltaTest::AnonymousLargePageBytes();
     ASSERT_EQ(std::string(kSmokes, '0'), Run(source));
     // The first frame draws them once; from the second on the device keeps
     // their frames.
@@ -194,6 +196,16 @@ TEST_F(SmokePixels, DrawnSmokesKeepWhatTheyDrawAndStandingOnesSendNothing)
     const size_t now = ZeltaTest::HeapInUse(), gained = now > first ? now - first : 0;
     EXPECT_GT(Picture(CApp::instance->graphics->GetScreenTarget()).count(0, 320, 180).lit, 100 * kSmokes);
     EXPECT_LT(gained / kSmokes, size_t{2} << 20) << "bytes a smoke gained on the heap while drawn";
+    // Nor do the pages behind their rooms: a 2 MiB page for the few
+    // kilobytes a ribbon's store or a batch's copy has touched would be
+    // 4 MiB a smoke. (Counted in large pages: under the sanitizers resident
+    // memory follows what their allocator holds back from reuse. Where the
+    // system gives no large pages this holds as it is.)
+    const size_t large = ZeltaTest::AnonymousLargePageBytes();
+    EXPECT_LT((large > largeBefore ? large - largeBefore : 0) / kSmokes, size_t{1} << 20)
+        << "bytes of large pages a drawn smoke made resident; "
+        << static_cast<long long>(ZeltaTest::ResidentBytes()) - static_cast<long long>(residentBefore)
+        << " resident bytes gained in all";
 
     for (int i = 0; i < kSmokes; ++i) {
         auto* smoke = dynamic_cast<SQSmoke*>(task->findObject("smoke" + std::to_string(i)));

@@ -127,6 +127,9 @@ T* SQSmoke::ZeroPages<T>::allocate(size_t count)
     void* mapped = ::mmap(nullptr, count * sizeof(T) + (count == 0), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                           -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // A ribbon mostly reaches a small part of its store: where the system
+    // would back any mapping with 2 MiB pages, this one keeps small ones.
+    ::madvise(mapped, count * sizeof(T) + (count == 0), MADV_NOHUGEPAGE);
     return static_cast<T*>(mapped);
 }
 

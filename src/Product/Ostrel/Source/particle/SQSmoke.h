@@ -96,8 +96,9 @@ public:
     // mapped pages), and a point made by default is not written: all zero
     // bytes are a point's default. A store is always made anew (never grown
     // in place), so a store of 65,536 points costs its pages only as the
-    // ribbon reaches them, and reads the same, and saves the same bytes, as
-    // one whose every point was assigned.
+    // ribbon reaches them (small ones: it declines large pages), and reads
+    // the same, and saves the same bytes, as one whose every point was
+    // assigned.
     template <class T>
     struct ZeroPages {
         static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
