@@ -745,6 +745,12 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
     target->draw();
     EXPECT_EQ(std::vector<std::string>{"FillTexture"}, core.graphics.calls);
+
+    // Made again while it copies another surface, it is frozen on the copy
+    // as a surface made fresh and then given the copy source is.
+    target->setCopyTarget("src");
+    ASSERT_EQ(0, target->create(64, 64, 0));
+    EXPECT_TRUE(target->getSurface()->isRenderingOff());
 }
 
 TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
@@ -1018,6 +1024,11 @@ TEST_F(ScriptEffectSurface, ADisplacementMapFollowsItsSurfaceAndHandsOutItsMap)
          "m.setSurface(\"layer\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \"\n"
          "m.setSurface(\"\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2",
          "0 320 240 640 360"},
+        {"made again on a surface",
+         "::t <- SQSpriteRenderTarget(\"layer\"); t.create(320, 240, 0)\n"
+         "::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setSurface(\"layer\"); m.create(0.5, 0.25)\n"
+         "m.getSize(); out = SQMATH_RET_1 + \" \" + SQMATH_RET_2",
+         "320 240"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
 

@@ -155,9 +155,7 @@ bool CText::atlasRefused(const std::string& appended)
     font->getCellSize(cellWidth, cellHeight);
     rubyFont->getCellSize(rubyWidth, rubyHeight);
     std::vector<std::pair<int32_t, int32_t>> roomy = cells;
-    roomy.insert(roomy.end(), added.size(),
-                 {2 * std::max(cellWidth, rubyWidth) + 2 * kAtlasCellBorder,
-                  2 * std::max(cellHeight, rubyHeight) + 2 * kAtlasCellBorder});
+    roomy.insert(roomy.end(), added.size(), {2 * std::max(cellWidth, rubyWidth), 2 * std::max(cellHeight, rubyHeight)});
     if (!atlasCannotHold(roomy)) return false;
 
     for (const auto& [key, everSmall] : added) {
@@ -168,7 +166,10 @@ bool CText::atlasRefused(const std::string& appended)
         if (everSmall) {
             int32_t rw = 0, rh = 0;
             rubyFont->measureGlyph(code, slanted, rw, rh);
-            if (int64_t{rw} * rh < int64_t{w} * h) w = rw, h = rh;
+            if (int64_t{rw} * rh < int64_t{w} * h) {
+                w = rw;
+                h = rh;
+            }
         }
         cells.emplace_back(w, h);
     }
