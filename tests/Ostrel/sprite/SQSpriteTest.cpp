@@ -466,11 +466,11 @@ TEST_F(ScriptSprite, AMovieAfterASurfaceTakesThePlaybackMethods)
     OstrelTest::FakeTexture frame{320, 180};
     core.movie = &movie;
     core.graphics.blank = {&frame};
-    EXPECT_EQ("0 1 1 0 1",
+    EXPECT_EQ("0 1 1 0 0",
               Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); out = s.createMovie(\"m.mp4\", 0) + \" \"\n"
                   "s.play(0); s.pause(); out += s.isPlaying() + \" \" + s.isPaused() + \" \"\n"
                   "s.onResume(); out += s.isPaused() + \" \" + s.isCaptureEnabled()"))
-        << "capture stays as the surface left it";
+        << "a movie made after a surface captures nothing, as a movie made fresh";
     EXPECT_EQ((std::vector<std::string>{"Open m.mp4 0", "Play 0", "Pause", "Resume"}), movie.calls);
     host.reset();
 }

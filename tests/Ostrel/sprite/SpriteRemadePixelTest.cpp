@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,8 +81,10 @@ protected:
         services.files = &files;
         services.scriptClasses = kClasses;
         host = std::make_unique<Ostrel::CSquirrel>(services);
-        folder = std::filesystem::temp_directory_path() /
-                 ("remade-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The folder the engine spells "<TEMP>".
+        const char* tmp = std::getenv("TMPDIR");
+        folderName = "remade-" + std::to_string(::getpid());
+        folder = std::filesystem::path(tmp && tmp[0] == '/' ? tmp : "/tmp") / folderName;
         std::filesystem::create_directories(folder);
     }
     void TearDown() override
@@ -129,7 +132,7 @@ protected:
         const std::filesystem::path path = folder / "square.avi";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
-        return "file://" + path.string();
+        return "<TEMP>" + folderName + "/square.avi";
     }
 
     static constexpr std::array<Ostrel::ScriptClassRegistration, 2> kClasses = {{
@@ -140,6 +143,7 @@ protected:
     OstrelTest::MemoryFiles files;
     Ostrel::CTask* task = nullptr;
     std::filesystem::path folder;
+    std::string folderName;
 };
 
 TEST_F(RemadeSprites, AnObjectMadeAgainOnASurfaceDrawsAsAFreshOne)

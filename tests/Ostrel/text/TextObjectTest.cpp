@@ -163,12 +163,12 @@ TEST_F(TextObject, APageOfNewGlyphsCostsAnUploadAndACopyPerRow)
     app->graphics.Reset();
 }
 
-// UTF-8 of `count` CJK ideographs from U+4E00 on, each once.
-std::string Ideographs(size_t count)
+// UTF-8 of `count` CJK ideographs from `first` on, each once.
+std::string Ideographs(size_t count, uint32_t first = 0x4E00)
 {
     std::string markup;
     for (size_t k = 0; k < count; ++k) {
-        const uint32_t c = 0x4E00 + static_cast<uint32_t>(k);
+        const uint32_t c = first + static_cast<uint32_t>(k);
         markup += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
     }
     return markup;
@@ -242,6 +242,9 @@ TEST_F(TextObject, ATextJustWithinTheLargestAtlasIsDrawn)
     EXPECT_EQ(large->records.size(), 256u);
     EXPECT_NE(std::find(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 16384x16384 2"),
               core.graphics.calls.end());
+    // A new text's atlas holds its own glyphs only, not the old text's.
+    ASSERT_EQ(large->create(Ideographs(256, 0x5000)), 0);
+    EXPECT_EQ(large->records.size(), 256u);
     testing::internal::CaptureStderr();
     EXPECT_EQ(large->create(Ideographs(257)), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("257 new characters"), std::string::npos);

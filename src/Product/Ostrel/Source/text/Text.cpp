@@ -121,10 +121,13 @@ bool CText::atlasRefused(const std::string& appended)
     constexpr uint32_t kItalic = 0x40000000u;
     std::unordered_set<uint32_t> held;
     std::vector<std::pair<int32_t, int32_t>> cells;
-    for (const auto& [key, cell] : glyphCells) {
-        held.insert(key.code & ~0x80000000u);
-        cells.emplace_back(cell.atlasWidth, cell.atlasHeight);
-    }
+    // The atlas holds the cells of the records shown (a cleared text keeps
+    // its old cells only until its next atlas).
+    if (!records.empty())
+        for (const auto& [key, cell] : glyphCells) {
+            held.insert(key.code & ~0x80000000u);
+            cells.emplace_back(cell.atlasWidth, cell.atlasHeight);
+        }
     std::unordered_map<uint32_t, bool> added;  // the key, and whether it is ever small
     int italic = 0, small = 0;
     walkTokens(
