@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 
 #include "render/graphics/PerlinNoise.h"
 #include "render/graphics/TextureCache.h"
@@ -20,13 +22,16 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The old octave sum: every octave sampled.
+// The old octave sum: every octave sampled, a whole noise evaluation each
+// (a point past the float range is sampled at the largest float: the old
+// noise did all its arithmetic there too, where the new one stops at once).
 float OldFractal(const Zelta::CPerlinNoiseLoader& loader, float a, float b, unsigned octaves, float persistence)
 {
     float sum = 0.0f, weight = 0.0f, amplitude = 1.0f, frequency = 1.0f;
     for (unsigned i = 0; i < octaves; ++i) {
         const float x = a * frequency, y = b * frequency;
-        const float n = loader.Noise(&x, &y);
+        const float px = std::isfinite(x) ? x : FLT_MAX, py = std::isfinite(y) ? y : FLT_MAX;
+        const float n = loader.Noise(&px, &py);
         weight = weight + amplitude;
         sum = n * amplitude + sum;
         amplitude = amplitude * persistence;

@@ -1024,13 +1024,16 @@ TEST_F(ScriptEffectSurface, ADisplacementMapFollowsItsSurfaceAndHandsOutItsMap)
          "m.setSurface(\"layer\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2 + \" \"\n"
          "m.setSurface(\"\"); m.getSize(); out += SQMATH_RET_1 + \" \" + SQMATH_RET_2",
          "0 320 240 640 360"},
-        {"made again on a surface",
-         "::t <- SQSpriteRenderTarget(\"layer\"); t.create(320, 240, 0)\n"
-         "::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setSurface(\"layer\"); m.create(0.5, 0.25)\n"
-         "m.getSize(); out = SQMATH_RET_1 + \" \" + SQMATH_RET_2",
-         "320 240"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+
+    // Made again, the map draws into the surface the object names.
+    Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(320, 240, 0)\n"
+        "::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setSurface(\"layer\"); m.create(0.5, 0.25)");
+    auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    auto* remade = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
+    ASSERT_TRUE(layer && remade && remade->getSurface());
+    EXPECT_EQ(layer->getSurface(), remade->getSurface()->getRenderTarget()) << "a map made again";
 
     Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setErase(1)");
     auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
