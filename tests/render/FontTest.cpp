@@ -123,6 +123,49 @@ TEST_F(FontTest, GlyphsMatchFreeTypesOwnRendering)
     }
 }
 
+// A glyph measured without drawing: across the advance its cell is the
+// drawn one's, along it never longer, and nothing is rasterised. Over every
+// code of a few ranges (Latin, kana, CJK, full-width forms, codes without a
+// glyph), upright and vertical, plain, italic and bold.
+TEST_F(FontTest, AMeasuredCellIsNeverLargerThanTheDrawnOne)
+{
+    ASSERT_EQ(manager->AddFontFile((std::string("file:///") + kFontPath).c_str()), 0);
+    size_t checked = 0, exact = 0;
+    for (const int vertical : {0, 1})
+        for (const int italic : {0, 1})
+            for (const int weight : {400, 700}) {
+                IFontRenderer* made = manager->CreateFontRenderer("VL Gothic", 10, 37, weight, vertical, italic, 0);
+                Ref<CFontRendererFreeType> renderer =
+                    Ref<CFontRendererFreeType>::Adopt(static_cast<CFontRendererFreeType*>(made));
+                ASSERT_TRUE(renderer);
+                for (const auto& [first, last] : {std::pair{0x20u, 0x7Eu}, std::pair{0x3000u, 0x30FFu},
+                                                  std::pair{0x4E00u, 0x4EFFu}, std::pair{0xFF01u, 0xFF5Eu},
+                                                  std::pair{0xE000u, 0xE00Fu}})
+                    for (unsigned code = first; code <= last; ++code) {
+                        SCOPED_TRACE(testing::Message() << "code " << code << " vertical " << vertical << " italic "
+                                                        << italic << " weight " << weight);
+                        GlyphData measured, drawn;
+                        renderer->MeasureGlyph(&measured, code, 0);
+                        EXPECT_EQ(measured.bitmap, nullptr);
+                        EXPECT_EQ(measured.valid, 0);
+                        renderer->RenderGlyph(&drawn, code, 0);
+                        if (vertical) {
+                            ASSERT_EQ(measured.cellWidth, drawn.cellWidth);
+                            ASSERT_LE(measured.cellHeight, drawn.cellHeight);
+                            exact += measured.cellHeight == drawn.cellHeight;
+                        } else {
+                            ASSERT_EQ(measured.cellHeight, drawn.cellHeight);
+                            ASSERT_LE(measured.cellWidth, drawn.cellWidth);
+                            exact += measured.cellWidth == drawn.cellWidth;
+                        }
+                        renderer->FreeGlyph(&drawn);
+                        ++checked;
+                    }
+            }
+    // Most glyphs sit inside their advance: the bound is close, not 0.
+    EXPECT_GT(exact, checked / 2);
+}
+
 TEST_F(FontTest, SpacesAdvanceWithoutABitmap)
 {
     Ref<CFontRendererFreeType> renderer = Renderer("VL Gothic", 20);

@@ -45,6 +45,12 @@ public:
     // cell's top-left corner at (x, y); pitch in bytes, rows of the buffer.
     virtual int DrawGlyph(const GlyphData* glyph, uint32_t* pixels, int x, int y, unsigned pitch, int rows,
                           uint32_t colour) = 0;
+    // The cell RenderGlyph would give the code, as far as it is known
+    // without drawing the glyph: across the advance exactly (the line
+    // height), along it at least as long as RenderGlyph makes it (a bitmap
+    // may reach past the advance). Fills out as RenderGlyph does, without
+    // a bitmap (valid stays 0): nothing is rasterised.
+    virtual GlyphData* MeasureGlyph(GlyphData* out, unsigned code, int oneBit) = 0;
 
 protected:
     ~IFontRenderer() = default;

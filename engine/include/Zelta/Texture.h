@@ -11,6 +11,10 @@ namespace Zelta {
 class CSurface;
 class CGpuView;
 
+// The longest side of any texture the renderer makes, a picture or a
+// render target: larger ones are refused.
+constexpr int kMaxTextureSide = 16384;
+
 // Texture kinds GetType answers.
 enum TextureType : int {
     kTextureImage = 0,

@@ -494,6 +494,66 @@ int* CFontRendererFreeType::GetMetrics(int out[2])
     return out;
 }
 
+bool CFontRendererFreeType::LoadGlyph(unsigned code, int oneBit, FT_Pos& advance)
+{
+    FT_Face ft = m_face->face;
+    FT_UInt index = FT_Get_Char_Index(ft, code);
+    // A vertical line stands East Asian characters upright, in the
+    // vertical form the font gives them where it has one, and lays
+    // everything else (Latin runs) on its side: the outline stays as it
+    // is and drawing turns it a quarter clockwise.
+    bool upright = false;
+    if (m_vertical) {
+        const FT_UInt vertical = m_face->VerticalForm(code, index);
+        upright = vertical != 0 || StandsUpright(code);
+        if (vertical != 0) index = vertical;
+    }
+    const FT_Int32 target = oneBit ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
+    if (FT_Load_Glyph(ft, index, FT_LOAD_NO_BITMAP | target) != 0) return false;
+    FT_GlyphSlot slot = ft->glyph;
+    advance = slot->advance.x;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        if (m_bold) {
+            const FT_Pos strength = std::max<FT_Pos>(64, FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24);
+            FT_Outline_Embolden(&slot->outline, strength);
+            advance += strength;
+        }
+        if (m_italic && !(ft->style_flags & FT_STYLE_FLAG_ITALIC)) {
+            FT_Matrix shear = {0x10000, 0x0366A, 0, 0x10000};
+            FT_Outline_Transform(&slot->outline, &shear);
+        }
+        if (upright) {
+            // Upright glyph turned a quarter turn anticlockwise, its top at the
+            // start of the advance and its middle on the cell's middle;
+            // drawing turns it back.
+            FT_Matrix turn = {0, -0x10000, 0x10000, 0};
+            FT_Outline_Transform(&slot->outline, &turn);
+            FT_Outline_Translate(&slot->outline, m_metrics.ascent * 64,
+                                 (m_metrics.ascent * 64 - m_metrics.height * 32) - advance / 2);
+            advance = FT_HAS_VERTICAL(ft) ? slot->metrics.vertAdvance : m_metrics.height * 64;
+        }
+    }
+    return true;
+}
+
+GlyphData* CFontRendererFreeType::MeasureGlyph(GlyphData* out, unsigned code, int oneBit)
+{
+    std::memset(out, 0, sizeof(*out));
+    out->code = static_cast<int32_t>(code);
+    out->oneBit = oneBit ? 1 : 0;
+    // The cell along the advance is the advance, or longer where the
+    // glyph starts left of its origin or its bitmap reaches past the
+    // advance: the advance alone is what holds without drawing.
+    GlyphBox box;
+    if (m_face) {
+        std::lock_guard<std::mutex> lock(FontRegistry::Get().Lock());
+        FT_Pos advance = 0;
+        if (LoadGlyph(code, oneBit, advance)) box.advance = Round26(advance);
+    }
+    PlaceGlyph(m_metrics, box, m_vertical, *out);
+    return out;
+}
+
 GlyphData* CFontRendererFreeType::RenderGlyph(GlyphData* out, unsigned code, int oneBit)
 {
     std::memset(out, 0, sizeof(*out));
@@ -505,43 +565,9 @@ GlyphData* CFontRendererFreeType::RenderGlyph(GlyphData* out, unsigned code, int
     int rowsOut = 0, pitchOut = 0;
     if (m_face) {
         std::lock_guard<std::mutex> lock(FontRegistry::Get().Lock());
-        FT_Face ft = m_face->face;
-        FT_UInt index = FT_Get_Char_Index(ft, code);
-        // A vertical line stands East Asian characters upright, in the
-        // vertical form the font gives them where it has one, and lays
-        // everything else (Latin runs) on its side: the outline stays as it
-        // is and drawing turns it a quarter clockwise.
-        bool upright = false;
-        if (m_vertical) {
-            const FT_UInt vertical = m_face->VerticalForm(code, index);
-            upright = vertical != 0 || StandsUpright(code);
-            if (vertical != 0) index = vertical;
-        }
-        const FT_Int32 target = oneBit ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
-        if (FT_Load_Glyph(ft, index, FT_LOAD_NO_BITMAP | target) == 0) {
-            FT_GlyphSlot slot = ft->glyph;
-            FT_Pos advance = slot->advance.x;
-            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-                if (m_bold) {
-                    const FT_Pos strength = std::max<FT_Pos>(64, FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale) / 24);
-                    FT_Outline_Embolden(&slot->outline, strength);
-                    advance += strength;
-                }
-                if (m_italic && !(ft->style_flags & FT_STYLE_FLAG_ITALIC)) {
-                    FT_Matrix shear = {0x10000, 0x0366A, 0, 0x10000};
-                    FT_Outline_Transform(&slot->outline, &shear);
-                }
-                if (upright) {
-                    // Upright glyph turned a quarter turn anticlockwise, its top at the
-                    // start of the advance and its middle on the cell's middle;
-                    // drawing turns it back.
-                    FT_Matrix turn = {0, -0x10000, 0x10000, 0};
-                    FT_Outline_Transform(&slot->outline, &turn);
-                    FT_Outline_Translate(&slot->outline, m_metrics.ascent * 64,
-                                         (m_metrics.ascent * 64 - m_metrics.height * 32) - advance / 2);
-                    advance = FT_HAS_VERTICAL(ft) ? slot->metrics.vertAdvance : m_metrics.height * 64;
-                }
-            }
+        FT_Pos advance = 0;
+        if (LoadGlyph(code, oneBit, advance)) {
+            FT_GlyphSlot slot = m_face->face->glyph;
             box.advance = Round26(advance);
             const bool blank = code == 0x20 || code == 0x3000;
             if (!blank && FT_Render_Glyph(slot, oneBit ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {

@@ -67,6 +67,7 @@ public:
     void FreeGlyph(GlyphData* glyph) override;
     int DrawGlyph(const GlyphData* glyph, uint32_t* pixels, int x, int y, unsigned pitch, int rows,
                   uint32_t colour) override;
+    GlyphData* MeasureGlyph(GlyphData* out, unsigned code, int oneBit) override;
 
     const FontMetrics& GetFontMetrics() const { return m_metrics; }
     int GetCharset() const { return m_charset; }
@@ -74,6 +75,12 @@ public:
     std::string GetFamilyName() const;
 
 private:
+    // Loads the code's outline into the face's slot as drawing takes it
+    // (emboldened, sheared, turned upright) and its advance in 26.6
+    // pixels; false when the face has no glyph to load. The face is locked
+    // by the caller.
+    bool LoadGlyph(unsigned code, int oneBit, long& advance);
+
     std::unique_ptr<FontFace> m_face;
     FontMetrics m_metrics;
     int m_cell[2] = {0, 0};

@@ -1,6 +1,7 @@
 #include "render/graphics/GraphicsObject.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Zelta/FileManager.h"
@@ -18,6 +19,7 @@
 #include "render/graphics/DecodePool.h"
 #include "render/graphics/Geometry3D.h"
 #include "render/graphics/Particle3D.h"
+#include "render/graphics/PerlinNoise.h"
 #include "render/graphics/PostEffect.h"
 #include "render/graphics/Primitive2D.h"
 #include "render/graphics/Sprite2D.h"
@@ -464,9 +466,14 @@ ITexture* CGraphics::GetTexture(const char* name, int lockable, const int subRec
     const int procedural = ParseNoiseName(name, noise);
     if (procedural < 0) return nullptr;
     if (procedural > 0) {
-        // Procedural pictures are made anew for every request, never cached.
-        if (noise.width > static_cast<unsigned>(kMaxImageSide) || noise.height > static_cast<unsigned>(kMaxImageSide))
+        // Procedural pictures are made anew for every request, never cached;
+        // their size and their work are bounded before any is done.
+        if (const std::string why = NoiseRefusal(noise); !why.empty()) {
+            std::string line = std::string("Zelta: the picture \"") + name + "\" is not made: " + why + "\n";
+            if (line != m_noiseRefusalSaid) std::fputs(line.c_str(), stderr);
+            m_noiseRefusalSaid = std::move(line);
             return nullptr;
+        }
         if (texture->CreateNoise(static_cast<int>(noise.width), static_cast<int>(noise.height), &noise.scaleX,
                                  &noise.scaleY, &noise.octaves, &noise.persistence, &noise.seed, &noise.seamless,
                                  0) < 0)

@@ -206,6 +206,8 @@ private:
     int m_apiKind = 1;
     int m_sceneOpen = 0;
     TextureNameCache m_cache;
+    // The last refusal of a procedural picture said, not said again in a row.
+    std::string m_noiseRefusalSaid;
     ITexture* m_screenTarget = nullptr;
     std::vector<ITexture*> m_boundTargets;
     void (*m_presentCallback)() = nullptr;

@@ -38,14 +38,36 @@ uint8_t ToPixel(float t)
 
 }  // namespace
 
+namespace {
+
+// The lattice cell (its low 8 bits: the lattice repeats every 256 cells)
+// and the offset into it of one coordinate. Past the int range every float
+// is a whole number, so such a point is on a lattice line, offset 0; its
+// cell is read from the value itself, as the int conversion would be
+// undefined there.
+void Cell(float v, uint32_t& cell, float& offset)
+{
+    if (std::fabs(v) < 2.0e9f) {
+        const int whole = static_cast<int>(v);
+        cell = static_cast<uint32_t>(whole) & 255u;
+        offset = v - static_cast<float>(whole);
+        return;
+    }
+    const float low = std::fmod(v, 256.0f);  // exact, and a whole number
+    cell = static_cast<uint32_t>(static_cast<int>(low)) & 255u;
+    offset = 0.0f;
+}
+
+}  // namespace
+
 float CPerlinNoiseLoader::Noise(const float* x, const float* y) const
 {
-    // Far outside the int range the lattice cell is meaningless; the
-    // conversion would be undefined, so such points sit on cell 0.
-    const int ix = std::fabs(*x) < 2.0e9f ? static_cast<int>(*x) : 0;
-    const int iy = std::fabs(*y) < 2.0e9f ? static_cast<int>(*y) : 0;
-    const float sx = *x - static_cast<float>(ix), sy = *y - static_cast<float>(iy);
-    const uint32_t xi = static_cast<uint32_t>(ix) & 255u, yi = static_cast<uint32_t>(iy) & 255u;
+    // A point at no finite place has no lattice.
+    if (!std::isfinite(*x) || !std::isfinite(*y)) return 0.0f;
+    uint32_t xi = 0, yi = 0;
+    float sx = 0.0f, sy = 0.0f;
+    Cell(*x, xi, sx);
+    Cell(*y, yi, sy);
     const float wx0 = 1.0f - Fade(sx), wx1 = 1.0f - Fade(1.0f - sx);
     const float wy0 = 1.0f - Fade(sy), wy1 = 1.0f - Fade(1.0f - sy);
     auto corner = [this](uint32_t a, uint32_t b, float ox, float oy) {
@@ -67,13 +89,39 @@ float CPerlinNoiseLoader::Fractal(float a, float b, unsigned octaves, float pers
     float sum = 0.0f, weight = 0.0f, amplitude = 1.0f, frequency = 1.0f;
     for (unsigned i = 0; i < octaves; ++i) {
         const float x = a * frequency, y = b * frequency;
-        const float n = Noise(&x, &y);
-        weight = weight + amplitude;
-        sum = n * amplitude + sum;
+        // An octave whose sample point is past the float range (its
+        // frequency or the point overflowed) has no lattice to sample: it
+        // adds nothing, neither noise nor weight.
+        if (std::isfinite(x) && std::isfinite(y)) {
+            const float n = Noise(&x, &y);
+            weight = weight + amplitude;
+            sum = n * amplitude + sum;
+        }
         amplitude = amplitude * persistence;
         frequency = frequency * 2.0f;
     }
     return sum / weight;
+}
+
+unsigned NoiseOctavesThatCount(unsigned octaves, float persistence)
+{
+    // From octave kMostNoiseOctaves on the frequency, 2 to that power, is
+    // past the float range: every sample point is infinite (or NaN at the
+    // origin) and the octave adds nothing, whatever the persistence.
+    unsigned count = std::min(octaves, kMostNoiseOctaves);
+    // An octave whose amplitude is exactly 0 adds n × 0 = ±0 to the sum and
+    // ±0 to the weight (the noise of a finite point is finite), and every
+    // octave after it has amplitude 0 too (0 × p is 0 for a finite p): from
+    // the first such octave on the sum and the weight keep their values,
+    // but for the sign of a zero sum, which maps to the same pixel. The
+    // amplitudes are stepped exactly as the sum steps them. A persistence
+    // of 1 or more never reaches 0; NaN never does either.
+    float amplitude = 1.0f;
+    for (unsigned i = 0; i < count; ++i) {
+        if (amplitude == 0.0f && std::isfinite(persistence)) return i;
+        amplitude = amplitude * persistence;
+    }
+    return count;
 }
 
 void CPerlinNoiseLoader::RenderRows(const Band& band)
@@ -109,6 +157,8 @@ int CPerlinNoiseLoader::Generate(const unsigned* width, const unsigned* height, 
     m_width = *width;
     m_height = *height;
     m_hashSeed = XorShift(*seed);
+    // The octaves past the count that can change a pixel are not run.
+    const unsigned counted = NoiseOctavesThatCount(*octaves, *persistence);
     if (!TryAllocate([&] { m_pixels.assign(static_cast<size_t>(m_width) * m_height, 0); }) || m_pixels.empty())
         return -1;
     const float fx = 1.0f / *scaleX, fy = 1.0f / *scaleY;
@@ -116,8 +166,8 @@ int CPerlinNoiseLoader::Generate(const unsigned* width, const unsigned* height, 
     const unsigned q = m_height / 4;
     std::vector<Band> bands;
     for (unsigned k = 0; k < 4; ++k)
-        bands.push_back({this, k * q, std::min((k + 1) * q, m_height), &du, &dv, &fx, &fy, octaves, persistence});
-    if (m_height % 4 != 0) bands.push_back({this, 4 * q, m_height, &du, &dv, &fx, &fy, octaves, persistence});
+        bands.push_back({this, k * q, std::min((k + 1) * q, m_height), &du, &dv, &fx, &fy, &counted, persistence});
+    if (m_height % 4 != 0) bands.push_back({this, 4 * q, m_height, &du, &dv, &fx, &fy, &counted, persistence});
     const bool wrap = *seamless != 0;
     std::vector<std::shared_ptr<DecodeCompletion>> done;
     bool refused = false;
@@ -157,6 +207,25 @@ int CPerlinNoiseLoader::CopyPixels(const int* layout, const unsigned* pitch, voi
             p[3] = 255;
         }
     return 0;
+}
+
+std::string NoiseRefusal(const NoiseRequest& request)
+{
+    char why[256] = {};
+    if (request.width > static_cast<unsigned>(kMaxImageSide) || request.height > static_cast<unsigned>(kMaxImageSide)) {
+        std::snprintf(why, sizeof why, "its size %ux%u is past the side limit of %d pixels", request.width,
+                      request.height, kMaxImageSide);
+        return why;
+    }
+    const unsigned counted = NoiseOctavesThatCount(request.octaves, request.persistence);
+    const uint64_t samples = uint64_t{request.width} * request.height * counted * (request.seamless ? 4u : 1u);
+    if (samples <= kMostNoiseSamples) return std::string();
+    std::snprintf(why, sizeof why,
+                  "its %ux%u pixels of %u octaves%s take %llu noise samples, past the limit of %llu "
+                  "(as many as the largest picture has pixels)",
+                  request.width, request.height, counted, request.seamless ? ", four times for a seamless picture," : "",
+                  static_cast<unsigned long long>(samples), static_cast<unsigned long long>(kMostNoiseSamples));
+    return why;
 }
 
 int GeneratePerlinNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)

@@ -6,9 +6,11 @@
 // computed in bands on the decode pool.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Zelta/Interface.h"
+#include "render/image/ImageCodecs.h"
 
 namespace Zelta {
 
@@ -55,5 +57,26 @@ private:
 
 // The generator the texture code calls for procedural names.
 int GeneratePerlinNoise(const NoiseRequest& request, std::vector<uint8_t>& gray);
+
+// Octaves from this one on have a frequency (2 to the octave's number) past
+// the float range: their sample points are not finite and they add nothing.
+constexpr unsigned kMostNoiseOctaves = 128;
+
+// How many of the octaves asked for can change a pixel: at most
+// kMostNoiseOctaves, and none from the first whose amplitude (the
+// persistence to the octave's number, as the sum steps it) is exactly 0.
+// A picture made with this count is the picture made with the count asked
+// for, pixel for pixel.
+unsigned NoiseOctavesThatCount(unsigned octaves, float persistence);
+
+// The noise samples a picture takes are bounded as a loaded picture's
+// pixels are: at most as many as the largest picture has pixels.
+constexpr uint64_t kMostNoiseSamples = uint64_t{kMaxImageSide} * kMaxImageSide;
+
+// Why a procedural picture is not made (its size past the side limit, or
+// its samples, pixels × octaves that count × 4 for a seamless one, past
+// kMostNoiseSamples), in the words said after its name; empty when it is
+// made.
+std::string NoiseRefusal(const NoiseRequest& request);
 
 }  // namespace Zelta

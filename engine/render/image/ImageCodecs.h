@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Zelta/Interface.h"
+#include "Zelta/Texture.h"
 #include "render/image/PixelBuffer.h"
 
 struct png_struct_def;
@@ -26,7 +27,7 @@ constexpr int kImageLayoutRGBA8 = 2;
 // Largest side of an image the decoders accept. Anything larger is refused
 // before a single pixel buffer is allocated, so a forged header cannot make
 // the loader reserve gigabytes.
-constexpr int kMaxImageSide = 16384;
+constexpr int kMaxImageSide = kMaxTextureSide;
 
 // Why a reader refused a file, or what damage it read past, in the words
 // the standard error gives after the picture's name ("it is a damaged PNG:

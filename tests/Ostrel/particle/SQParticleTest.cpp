@@ -425,12 +425,15 @@ TEST_F(ScriptParticle, SurfacesComeFromRenderTargetObjects)
                   "::layer <- SQSpriteRenderTarget(\"layer\"); layer.create(64, 32, 0)\n"
                   "::p <- SQParticle(\"fx\"); p.createFromTable(def, 0)\n"
                   "::q <- SQParticle(\"q\"); q.createFromTable(def, 1)\n"
-                  "p.setSurface(\"layer\"); q.setSurface(\"layer\")\n"),
+                  "p.setSurface(\"layer\"); q.setSurface(\"layer\")\n"
+                  "::r <- SQParticle(\"r\"); r.createFromTable(def, 0); r.setSurface(\"layer\")\n"
+                  "r.createFromTable(def, 0)\n"),
               "");
     auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
     ASSERT_TRUE(layer);
     ASSERT_TRUE(layer->getSurface());
     EXPECT_EQ(object("fx")->system()->getRenderTarget(), layer->getSurface());
+    EXPECT_EQ(object("r")->system()->getRenderTarget(), layer->getSurface()) << "a system made again";
     // In scene mode the surface is the scene's business.
     EXPECT_NE(object("q")->system()->getRenderTarget(), layer->getSurface());
 }

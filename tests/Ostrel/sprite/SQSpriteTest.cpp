@@ -466,11 +466,11 @@ TEST_F(ScriptSprite, AMovieAfterASurfaceTakesThePlaybackMethods)
     OstrelTest::FakeTexture frame{320, 180};
     core.movie = &movie;
     core.graphics.blank = {&frame};
-    EXPECT_EQ("0 1 1 0 1",
+    EXPECT_EQ("0 1 1 0 0",
               Run("::s <- SQSprite(\"shot\"); s.createScreen(-1, 0, 0, 0); out = s.createMovie(\"m.mp4\", 0) + \" \"\n"
                   "s.play(0); s.pause(); out += s.isPlaying() + \" \" + s.isPaused() + \" \"\n"
                   "s.onResume(); out += s.isPaused() + \" \" + s.isCaptureEnabled()"))
-        << "capture stays as the surface left it";
+        << "a movie made after a surface captures nothing, as a movie made fresh";
     EXPECT_EQ((std::vector<std::string>{"Open m.mp4 0", "Play 0", "Pause", "Resume"}), movie.calls);
     host.reset();
 }
@@ -745,6 +745,12 @@ TEST_F(ScriptSprite, RenderTargetsMakeSurfacesAndFollowTheLiveRules)
     EXPECT_TRUE(core.graphics.calls.empty()) << "clear waits for the next draw";
     target->draw();
     EXPECT_EQ(std::vector<std::string>{"FillTexture"}, core.graphics.calls);
+
+    // Made again while it copies another surface, it is frozen on the copy
+    // as a surface made fresh and then given the copy source is.
+    target->setCopyTarget("src");
+    ASSERT_EQ(0, target->create(64, 64, 0));
+    EXPECT_TRUE(target->getSurface()->isRenderingOff());
 }
 
 TEST_F(ScriptSprite, SpritesDrawIntoARenderTargetsSurface)
@@ -1020,6 +1026,14 @@ TEST_F(ScriptEffectSurface, ADisplacementMapFollowsItsSurfaceAndHandsOutItsMap)
          "0 320 240 640 360"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, Run(c.script)) << c.name;
+
+    // Made again, the map draws into the surface the object names.
+    Run("::t <- SQSpriteRenderTarget(\"layer\"); t.create(320, 240, 0)\n"
+        "::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setSurface(\"layer\"); m.create(0.5, 0.25)");
+    auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
+    auto* remade = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));
+    ASSERT_TRUE(layer && remade && remade->getSurface());
+    EXPECT_EQ(layer->getSurface(), remade->getSurface()->getRenderTarget()) << "a map made again";
 
     Run("::m <- SQDisplacementMap(\"m\"); m.create(0.5, 0.25); m.setErase(1)");
     auto* object = dynamic_cast<Squirrel::SQDisplacementMap*>(task->findObject("m"));

@@ -144,6 +144,17 @@ public:
         m_log->push_back((italic ? "render italic " : "render ") + std::to_string(code));
         return out;
     }
+    // The cell RenderGlyph gives, without a bitmap or a log line.
+    Zelta::GlyphData* MeasureGlyph(Zelta::GlyphData* out, unsigned code, int oneBit) override
+    {
+        *out = {};
+        out->code = static_cast<int32_t>(code);
+        out->cellWidth = widthOf ? widthOf(code) : glyphWidth;
+        out->cellHeight = cell[1];
+        out->oneBit = oneBit;
+        ++measured;
+        return out;
+    }
     void FreeGlyph(Zelta::GlyphData* glyph) override
     {
         if (glyph->bitmap) --bitmaps;
@@ -164,6 +175,7 @@ public:
     int italic;
     int refs = 1;
     static inline int bitmaps = 0;  // rendered and not yet freed
+    static inline int measured = 0;  // cells measured without drawing
 
 private:
     std::vector<std::string>* m_log;

@@ -320,7 +320,8 @@ TEST_F(ScriptTextOverSprites, SurfacesComeFromTheObjectsNamed)
 {
     ASSERT_EQ(Run("::t <- SQText(\"t\"); t.initialize(0)\n"
                   "::layer <- SQSpriteRenderTarget(\"layer\"); layer.create(64, 32, 0)\n"
-                  "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"),
+                  "::m <- SQSpriteMask(\"m\"); m.createColor(32, 32, 1.0, 1.0, 1.0)\n"
+                  "::again <- SQText(\"again\"); again.setSurface(\"layer\"); again.initialize(0)\n"),
               "");
     Squirrel::SQText* text = Find("t");
     auto* layer = dynamic_cast<Squirrel::SQSpriteRenderTarget*>(task->findObject("layer"));
@@ -337,6 +338,8 @@ TEST_F(ScriptTextOverSprites, SurfacesComeFromTheObjectsNamed)
         EXPECT_EQ(step.target, text->getRenderTarget()) << step.name;
         EXPECT_EQ(step.target, text->getText()->getRenderTarget()) << step.name;
     }
+    ASSERT_TRUE(Find("again"));
+    EXPECT_EQ(surface, Find("again")->getText()->getRenderTarget()) << "a text made again";
 }
 
 }  // namespace

@@ -163,6 +163,97 @@ TEST_F(TextObject, APageOfNewGlyphsCostsAnUploadAndACopyPerRow)
     app->graphics.Reset();
 }
 
+// UTF-8 of `count` CJK ideographs from `first` on, each once.
+std::string Ideographs(size_t count, uint32_t first = 0x4E00)
+{
+    std::string markup;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t c = first + static_cast<uint32_t>(k);
+        markup += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return markup;
+}
+
+// A text whose glyphs no atlas can hold (600 ideographs of a 1,000-pixel
+// system font: cells of 2,000 x 1,000) is refused before a glyph of it is
+// rasterised: its cells are measured, no cache row is made, no record and
+// no atlas. It is said once however often it is asked for; a print onto a
+// shown text is refused the same way and leaves that text as it was.
+TEST_F(TextObject, ATextWhoseAtlasCannotBeMadeIsRefusedBeforeItsGlyphs)
+{
+    OstrelTest::TextureGraphics rows;
+    OstrelTest::FixedFonts faces;
+    app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+    auto* font = new Ostrel::CSystemFont(0, {nullptr, &rows, &faces});
+    Ostrel::SSystemFontDesc desc;
+    desc.size = 1000;
+    ASSERT_EQ(font->initialize(desc), 0);
+    pool.setFont("large", font);
+    font->release();
+    CText* large = new CText("large", 640, 360);
+    large->fontPool = &pool;
+    large->rubyFontName = "ruby";
+    const int measuredBefore = OstrelTest::FixedRenderer::measured;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(large->create(Ideographs(600)), -1);
+    EXPECT_EQ(large->create(Ideographs(600)), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "quillmere_Trial: a text is not shown: the glyphs of its 600 new characters need a glyph atlas past the "
+              "largest 16384x16384 texture\n");
+    EXPECT_EQ(std::count_if(faces.log.begin(), faces.log.end(),
+                            [](const std::string& line) { return line.rfind("render", 0) == 0; }),
+              0)
+        << "a glyph was rasterised";
+    EXPECT_GT(OstrelTest::FixedRenderer::measured, measuredBefore);
+    EXPECT_TRUE(rows.created.empty()) << "a cache row was made";
+    EXPECT_TRUE(large->records.empty());
+    EXPECT_TRUE(large->text.empty()) << "a later lay-out would draw the refused glyphs";
+    large->setField(800, 600, 0);
+    EXPECT_TRUE(faces.log.empty());
+
+    // A shown text, then a print past what any atlas holds.
+    ASSERT_EQ(large->create(Ideographs(3)), 0);
+    const size_t rendered = faces.log.size();
+    ASSERT_EQ(large->records.size(), 3u);
+    EXPECT_EQ(large->print(Ideographs(600)), -1);
+    EXPECT_EQ(large->records.size(), 3u);
+    EXPECT_EQ(large->text, Ideographs(3));
+    EXPECT_EQ(faces.log.size(), rendered);
+    large->release();
+    pool.unloadFont("large");
+    app->graphics.Reset();
+}
+
+// Cells of 1,024 pixels with their border: 256 of them fill the largest
+// atlas exactly, and that text is drawn; one more character is refused.
+TEST_F(TextObject, ATextJustWithinTheLargestAtlasIsDrawn)
+{
+    app->graphics = Zelta::Ref<Zelta::IGraphics>::Adopt(core.GetGraphics());
+    auto* font = new OstrelTest::FixedFont(1020, 1020);
+    pool.setFont("large", font);
+    font->release();
+    CText* large = new CText("large", 640, 360);
+    large->fontPool = &pool;
+    large->rubyFontName = "ruby";
+    core.graphics.calls.clear();
+    ASSERT_EQ(large->create(Ideographs(256)), 0);
+    EXPECT_EQ(large->records.size(), 256u);
+    EXPECT_NE(std::find(core.graphics.calls.begin(), core.graphics.calls.end(), "CreateRenderTarget 16384x16384 2"),
+              core.graphics.calls.end());
+    // A new text's atlas holds its own glyphs only, not the old text's.
+    ASSERT_EQ(large->create(Ideographs(256, 0x5000)), 0);
+    EXPECT_EQ(large->records.size(), 256u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(large->create(Ideographs(257)), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("257 new characters"), std::string::npos);
+    EXPECT_TRUE(large->records.empty());
+    large->release();
+    pool.unloadFont("large");
+    app->graphics.Reset();
+}
+
 TEST_F(TextObject, CreatePrintAndClear)
 {
     // A missing font leaves nothing, not even the text.

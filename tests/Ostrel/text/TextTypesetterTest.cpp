@@ -47,6 +47,12 @@ public:
         out->cellWidth = out->cellHeight = m_size;
         return out;
     }
+    Zelta::GlyphData* MeasureGlyph(Zelta::GlyphData* out, unsigned code, int oneBit) override
+    {
+        RenderGlyph(out, code, oneBit);
+        out->valid = 0;
+        return out;
+    }
     void FreeGlyph(Zelta::GlyphData*) override {}
     int DrawGlyph(const Zelta::GlyphData*, uint32_t* pixels, int x, int y, unsigned pitch, int rows,
                   uint32_t colour) override

@@ -1315,6 +1315,33 @@ int FakeNoise(const NoiseRequest& request, std::vector<uint8_t>& gray)
     return 0;
 }
 
+// A procedural picture whose work is past the bound is refused before any
+// is done, said once with its name; one within it, whatever octave count
+// its name asks for, is made.
+TEST_F(GraphicsPixelTest, ANoisePictureOfTooMuchWorkIsRefusedAndSaid)
+{
+    const NoiseGenerator real = SetNoiseGenerator(FakeNoise);
+    g_lastNoise = NoiseRequest{};
+    const char* const heavy = "snoise://4096/4096/64/64/64/0.5/1";
+    testing::internal::CaptureStderr();
+    Ref<ITexture> refused = Ref<ITexture>::Adopt(graphics->GetTexture(heavy, 0, nullptr));
+    Ref<ITexture> again = Ref<ITexture>::Adopt(graphics->GetTexture(heavy, 0, nullptr));
+    const std::string said = testing::internal::GetCapturedStderr();
+    SetNoiseGenerator(real);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(g_lastNoise.width, 0u) << "the generator was run";
+    EXPECT_EQ(said, std::string("Zelta: the picture \"") + heavy +
+                        "\" is not made: its 4096x4096 pixels of 64 octaves, four times for a seamless picture, take "
+                        "4294967296 noise samples, past the limit of 268435456 (as many as the largest picture has "
+                        "pixels)\n")
+        << "said once";
+    Ref<ITexture> endless =
+        Ref<ITexture>::Adopt(graphics->GetTexture("snoise://8/8/1/1/4294967295/0.5/1", 0, nullptr));
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(endless->GetTextureSize()[0], 8);
+}
+
 TEST_F(GraphicsPixelTest, ProceduralTexturesAreMadeForEveryRequest)
 {
     {

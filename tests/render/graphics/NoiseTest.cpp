@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -168,6 +169,100 @@ TEST(PerlinNoise, CopyPixelsWritesOpaqueGray)
             EXPECT_EQ(p[3], 255);
         }
         EXPECT_EQ(out[y * pitch + 20], 0xAB) << "bytes past the row stay";
+    }
+}
+
+// The octave count asked for runs only as far as an octave can change a
+// pixel. Each picture is made twice: by Generate, which runs the octaves
+// that count, and by the loader's row code handed the whole count, every
+// octave run; the two are the same pixel for pixel. The picture must also
+// be noise, not one flat value.
+TEST(PerlinNoise, OctavesPastTheCountThatMattersChangeNoPixel)
+{
+    const struct {
+        unsigned octaves;
+        float persistence;
+        unsigned counted;  // -1u: below kMostNoiseOctaves, worked out from the amplitude
+        bool noise;        // the picture is not one flat value
+    } cases[] = {
+        {1000, 0.5f, kMostNoiseOctaves, true},   // 0.5^128 is not 0 yet: the frequency ends it
+        {100000, 1.0f, kMostNoiseOctaves, true},  // terms that never shrink
+        {300, 2.0f, kMostNoiseOctaves, false},    // terms that grow: their weights sum past the float range
+        {300, 0.99f, kMostNoiseOctaves, true},
+        {300, -0.5f, kMostNoiseOctaves, true},
+        {300, 0.0f, 1, true},                     // every octave after the first weighs 0
+        {300, 0.1f, -1u, true},                   // 0.1^n reaches 0 before octave 128
+        {300, 1e-20f, -1u, true},
+        {40, 0.5f, 40, true},                     // fewer than the bound: all of them
+    };
+    for (const int seamless : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.octaves << " octaves, persistence " << c.persistence
+                                              << (seamless ? ", seamless" : ""));
+            const unsigned counted = NoiseOctavesThatCount(c.octaves, c.persistence);
+            if (c.counted == -1u) {
+                EXPECT_GT(counted, 1u);
+                EXPECT_LT(counted, kMostNoiseOctaves);
+            } else {
+                EXPECT_EQ(counted, c.counted);
+            }
+            CPerlinNoiseLoader loader;
+            const unsigned side = 8, seed = 1;
+            const float scale = 3.0f;  // the first octaves sample between lattice points
+            ASSERT_EQ(loader.Generate(&side, &side, &scale, &scale, &c.octaves, &c.persistence, &seed, &seamless), 0);
+            const std::vector<uint8_t> bounded = loader.GetPixels();
+            const float step = 1.0f / static_cast<float>(side), frequency = 1.0f / scale;
+            const CPerlinNoiseLoader::Band every{&loader, 0, side, &step, &step, &frequency, &frequency,
+                                                 &c.octaves, &c.persistence};
+            if (seamless)
+                loader.RenderRowsSeamless(every);
+            else
+                loader.RenderRows(every);
+            EXPECT_EQ(loader.GetPixels(), bounded);
+            std::vector<uint8_t> values = bounded;
+            std::sort(values.begin(), values.end());
+            if (c.noise) EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 8) << "not noise";
+        }
+    }
+}
+
+// The count in the name can be any unsigned number: the picture comes
+// without running them all (the test's own time limit catches a loop over
+// four billion octaves), the same as the picture of the octaves that count.
+TEST(PerlinNoise, AnyOctaveCountAnswers)
+{
+    const Picture endless = Make("snoise://8/8/1/1/4294967295/0.5/1");
+    ASSERT_EQ(endless.status, 0);
+    EXPECT_EQ(endless.pixels, Make("snoise://8/8/1/1/128/0.5/1").pixels);
+    EXPECT_EQ(Make("noise://8/8/1/1/4294967295/1/1").pixels, Make("noise://8/8/1/1/128/1/1").pixels);
+}
+
+// A picture's work is bounded as a loaded picture's size is: its noise
+// samples (pixels × octaves that count, four times for a seamless one) at
+// most as many as the largest picture has pixels. Past it, why is given.
+TEST(PerlinNoise, APictureOfTooMuchWorkIsRefused)
+{
+    const struct {
+        const char* name;
+        const char* why;  // empty: made
+    } cases[] = {
+        {"snoise://8/8/1/1/4294967295/0.5/1", ""},
+        {"noise://16384/16384/64/64/1/0.5/1", ""},  // exactly at the bound
+        {"noise://8192/8192/64/64/4/0.5/1", ""},
+        {"noise://16384/16384/64/64/2/0.5/1", "take 536870912 noise samples, past the limit of 268435456"},
+        {"snoise://8192/8192/64/64/2/0.5/1", "four times for a seamless picture, take 536870912 noise samples"},
+        {"snoise://4096/4096/64/64/64/0.5/1", "of 64 octaves"},
+        {"noise://16384/16384/64/64/100/0/1", ""},  // one octave counts
+        {"noise://16385/8/64/64/1/0.5/1", "its size 16385x8 is past the side limit of 16384 pixels"},
+    };
+    for (const auto& c : cases) {
+        NoiseRequest request;
+        ASSERT_EQ(ParseNoiseName(c.name, request), 1) << c.name;
+        const std::string why = NoiseRefusal(request);
+        if (*c.why == '\0')
+            EXPECT_EQ(why, "") << c.name;
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
 }
 

@@ -334,6 +334,7 @@ TEST(SlotOrder, EveryOperationOfTheRendererFilesAndThreadsKeepsItsPosition)
              {"RenderGlyph", SlotOf(&IFontRenderer::RenderGlyph)},
              {"FreeGlyph", SlotOf(&IFontRenderer::FreeGlyph)},
              {"DrawGlyph", SlotOf(&IFontRenderer::DrawGlyph)},
+             {"MeasureGlyph", SlotOf(&IFontRenderer::MeasureGlyph)},
          }},
         {"IDeviceState", 3,
          {

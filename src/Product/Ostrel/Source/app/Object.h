@@ -197,6 +197,11 @@ public:
     virtual int isCapturing() { return 0; }
     virtual int capture() { return 0; }
 
+protected:
+    // The render target set on this object: null while it draws into its
+    // task's back buffer (getRenderTarget then answers the back buffer).
+    IRenderTarget* heldRenderTarget() const { return m_renderTarget; }
+
 private:
     friend class CTask;
 

@@ -120,6 +120,9 @@ int SQParticle::createFrom(const SParticleDefinition& definition, int sceneMode,
     m_system->setSceneMode(sceneMode);
     m_system->setTimeScale(m_timeScale);
     m_system->setParent(top);
+    // A system made again draws into the surface the object names; in
+    // scene mode the surface is the scene's business.
+    if (!sceneMode) m_system->setRenderTarget(heldRenderTarget());
     // Linked objects follow the system; this object leaves the frame tree.
     setParent(nullptr);
     return 0;

@@ -17,6 +17,10 @@ int SQDisplacementMap::create(float first, float second)
     m_map->create(first, second);
     // The owner task renders it in its pass over render targets.
     if (CTask* owner = getOwnerTask()) m_map->setParent(owner);
+    // A map made again keeps drawing into the surface the object names,
+    // sized as that surface is.
+    m_map->setRenderTarget(heldRenderTarget());
+    m_map->markGeometryDirty();
     return 0;
 }
 

@@ -43,11 +43,18 @@ int SQSpriteObject::adoptSprite(HeldSprite* sprite)
 {
     if (!sprite) return -1;
     m_sprite = sprite;
-    sprite->setTimeScale(timeScale);
-    sprite->setParent(getOwnerTask());
-    // The object itself hangs below nothing: the sprite carries the place.
-    if (getParent()) setParent(nullptr);
+    handOver(*sprite);
     return 0;
+}
+
+void SQSpriteObject::handOver(HeldSprite& sprite)
+{
+    sprite.setTimeScale(timeScale);
+    sprite.setParent(getOwnerTask());
+    // The factory laid the sprite out against the screen.
+    sprite.setRenderTarget(heldRenderTarget());
+    sprite.markGeometryDirty();
+    if (getParent()) setParent(nullptr);
 }
 
 CTaskObject* SQSpriteObject::findNamed(const char* name)

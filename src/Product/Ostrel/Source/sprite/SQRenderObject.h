@@ -255,8 +255,15 @@ public:
 
 protected:
     // The create sequence after the factory: -1 for no sprite, else the
-    // sprite is held, takes the time scale and hangs below the owner task.
+    // sprite is held and handed the object's settings (handOver).
     int adoptSprite(HeldSprite* sprite);
+    // What the object holds that a sprite it makes again draws by, so that
+    // the new sprite draws as one made fresh with the same settings: the
+    // time scale, the owner task as its parent, and the surface the object
+    // draws into (the sprite lays itself out against that surface's size).
+    // The object itself then hangs below nothing: the sprite carries the
+    // place.
+    void handOver(HeldSprite& sprite);
     void releaseSprite() { releaseAndClear(m_sprite); }
     // The named object of the owner task, null for an empty name.
     CTaskObject* findNamed(const char* name);

@@ -34,9 +34,16 @@ SQSprite::~SQSprite()
 
 // ---- create variants ----
 
+void SQSprite::forgetSurface()
+{
+    isScreen = isScene = 0;
+    captureEnabled = snapshotPending = 0;
+}
+
 int SQSprite::create(const char* name, int x, int y, int w, int h)
 {
     releaseSprite();
+    forgetSurface();
     const int rect[4] = {x, y, w, h};
     return sayIfNotFound(adoptSprite(spriteFromName(name, rect, nullptr)), "picture", name ? name : "");
 }
@@ -44,6 +51,7 @@ int SQSprite::create(const char* name, int x, int y, int w, int h)
 int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
 {
     releaseSprite();
+    forgetSurface();
     const int block[4] = {a, b, c, d};
     const int whole[4] = {-1, 0, 0, 0};
     return sayIfNotFound(adoptSprite(spriteFromName(name, whole, block)), "picture", name ? name : "");
@@ -52,13 +60,21 @@ int SQSprite::createSubresource(const char* name, int a, int b, int c, int d)
 int SQSprite::createColor(int w, int h, float r, float g, float b)
 {
     releaseSprite();
+    forgetSurface();
     adoptSprite(colorSprite(w, h, r, g, b));
     return 0;
+}
+
+int SQSprite::createMovie(const char* name, int flag)
+{
+    forgetSurface();
+    return SQSpriteObject::createMovie(name, flag);
 }
 
 int SQSprite::createSurface(int x, int y, int w, int h, int32_t& kind)
 {
     releaseSprite();
+    forgetSurface();
     Zelta::IGraphics* device = appGraphics();
     if (!device) return -1;
     const std::string surface = "suf://" + getName();

@@ -24,6 +24,7 @@ public:
     int createColor(int w, int h, float r, float g, float b);
     int createScreen(int x, int y, int w, int h);
     int createScene(int x, int y, int w, int h);
+    int createMovie(const char* name, int flag) override;
     void setCapture(int flag);
     void setClickable(int clickable, int pixelTest);
     void setChangeCursor(int flag);
@@ -55,8 +56,11 @@ public:
     int32_t isScene = 0;
 
 private:
-    // The flags stay once set: a later create may hold a movie instead.
+    // Set by the create that made the held sprite a surface sprite, and
+    // cleared by every create: a sprite made again as a picture, a colour
+    // or a movie neither copies the screen into its texture nor is frozen.
     bool isSurface() const { return isScreen || isScene; }
+    void forgetSurface();
     bool playsMovie() { return m_sprite && m_sprite->getMovie(); }
     Zelta::ITexture* surfaceTexture();
     // The texture whose pixels a save keeps and a load restores: a

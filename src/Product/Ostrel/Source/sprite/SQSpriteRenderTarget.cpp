@@ -38,9 +38,8 @@ int SQSpriteRenderTarget::create(int width, int height, int /*unused*/)
     }
     m_surface = made;
     m_live = 1;
-    m_surface->setTimeScale(timeScale);
-    m_surface->setParent(owner);
-    if (getParent()) setParent(nullptr);
+    handOver(*m_surface);
+    followCopySource();
     return 0;
 }
 

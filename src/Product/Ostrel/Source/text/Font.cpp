@@ -242,6 +242,20 @@ SFontGlyph CSystemFont::getGlyph(uint32_t code, int italic)
     return glyph;
 }
 
+void CSystemFont::measureGlyph(uint32_t code, int italic, int32_t& width, int32_t& height)
+{
+    auto found = m_glyphs.find(glyphKey(code, italic));
+    Zelta::IFontRenderer* maker = renderer(italic);
+    if (found != m_glyphs.end() || !maker) {
+        CFont::measureGlyph(code, italic, width, height);
+        return;
+    }
+    Zelta::GlyphData measured{};
+    maker->MeasureGlyph(&measured, code, m_noAA);
+    width = std::max(measured.cellWidth, 0);
+    height = std::max(measured.cellHeight, 0);
+}
+
 void CSystemFont::drawPending()
 {
     // Each row the pending glyphs fall in is locked once, so it is sent

@@ -54,6 +54,15 @@ public:
     virtual void unload() = 0;
     // code: a UTF-16 unit; italic nonzero asks for the italic variant.
     virtual SFontGlyph getGlyph(uint32_t code, int italic) = 0;
+    // The glyph's cell (width, height) as far as it is known without
+    // rasterising it: never larger than getGlyph would make it. A font whose
+    // glyphs cost nothing to look up answers getGlyph's own.
+    virtual void measureGlyph(uint32_t code, int italic, int32_t& width, int32_t& height)
+    {
+        const SFontGlyph glyph = getGlyph(code, italic);
+        width = glyph.width;
+        height = glyph.height;
+    }
     virtual void getCellSize(int32_t& width, int32_t& height) const
     {
         width = m_cellWidth;
@@ -133,6 +142,8 @@ public:
     // holds their rows.
     void unload() override;
     SFontGlyph getGlyph(uint32_t code, int italic) override;
+    // A glyph not asked for yet is measured by its renderer, not drawn.
+    void measureGlyph(uint32_t code, int italic, int32_t& width, int32_t& height) override;
     void flushGlyphs() override;
     void clearCache() override { unload(); }
 

@@ -96,6 +96,10 @@ int SQText::initialize(int type)
     m_text = owner ? owner->createText(type) : new CText(std::string(), 0, 0);
     m_text->setTimeScale(timeScale);
     m_text->setParent(owner);
+    // The new text draws into the surface the object names, as setSurface
+    // left the old one.
+    m_text->setRenderTarget(heldRenderTarget());
+    m_text->recordsDirty = m_text->geometryDirty = 1;
     return 0;
 }
 

@@ -5,6 +5,9 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Zelta/Graphics.h"
 #include "Zelta/NumberCast.h"
@@ -13,6 +16,7 @@
 #include "app/TextEncoding.h"
 #include "sprite/SpriteGeometry.h"
 #include "text/Font.h"
+#include "text/TextAtlas.h"
 #include "text/TextEnglish.h"
 #include "text/TextVertical.h"
 #include "text/TextSave.h"
@@ -84,6 +88,12 @@ void CText::getSize(Zelta::Vector2D& out)
 
 int CText::layout(const std::string& appended)
 {
+    // Only appended text makes glyphs. A refused text keeps nothing a later
+    // lay-out would draw the glyphs for; what was shown before a print stays.
+    if (!appended.empty() && atlasRefused(appended)) {
+        if (records.empty()) clear();
+        return -1;
+    }
     if (layoutRecords(appended) != 0) return -1;
     if (!appended.empty()) {
         buildAtlas();
@@ -91,6 +101,92 @@ int CText::layout(const std::string& appended)
     }
     geometryDirty = recordsDirty = 1;
     return 0;
+}
+
+bool CText::atlasRefused(const std::string& appended)
+{
+    CFontPool* pool = fontPool ? fontPool : appFontPool();
+    CFont* font = pool ? pool->find(fontName) : nullptr;
+    CFont* rubyFont = pool ? pool->find(rubyFontName) : nullptr;
+    CTextTokenizer tokenizer;
+    // Without its fonts or with markup the tokenizer rejects, the layout
+    // draws nothing and says why.
+    if (!font || !rubyFont || !tokenizer.tokenize(appended, 1)) return false;
+
+    // Every unit of a text run but a line break or a tab becomes a record
+    // in each layout: the new characters, each once in its italic form or
+    // not (the cell key's italic bit). A small one (the small tag) is drawn
+    // with the ruby font by the English layout, with the text font by the
+    // others. Readings are left out: a reading without a base is dropped.
+    constexpr uint32_t kItalic = 0x40000000u;
+    std::unordered_set<uint32_t> held;
+    std::vector<std::pair<int32_t, int32_t>> cells;
+    // The atlas holds the cells of the records shown (a cleared text keeps
+    // its old cells only until its next atlas).
+    if (!records.empty())
+        for (const auto& [key, cell] : glyphCells) {
+            held.insert(key.code & ~0x80000000u);
+            cells.emplace_back(cell.atlasWidth, cell.atlasHeight);
+        }
+    std::unordered_map<uint32_t, bool> added;  // the key, and whether it is ever small
+    int italic = 0, small = 0;
+    walkTokens(
+        tokenizer.lines,
+        [&](const STextToken& token) {
+            switch (readTextTag(token).kind) {
+            case ETextTag::Italic: italic = 1; break;
+            case ETextTag::ItalicEnd: italic = 0; break;
+            case ETextTag::Small: small = 1; break;
+            case ETextTag::SmallEnd: small = 0; break;
+            default: break;
+            }
+        },
+        [&](const std::wstring& units) {
+            for (const wchar_t unit : units) {
+                const auto code = static_cast<uint32_t>(unit);
+                if (code == 9 || code == 10 || code == 13) continue;
+                const uint32_t key = (code & ~(0x80000000u | kItalic)) | (italic ? kItalic : 0u);
+                if (held.count(key)) continue;
+                added[key] = added[key] || small;
+            }
+        });
+    if (added.empty()) return false;
+
+    // Measuring costs a glyph load each: only when cells four times the
+    // fonts' own cell would not fit is it worth it.
+    int32_t cellWidth = 0, cellHeight = 0, rubyWidth = 0, rubyHeight = 0;
+    font->getCellSize(cellWidth, cellHeight);
+    rubyFont->getCellSize(rubyWidth, rubyHeight);
+    std::vector<std::pair<int32_t, int32_t>> roomy = cells;
+    roomy.insert(roomy.end(), added.size(), {2 * std::max(cellWidth, rubyWidth), 2 * std::max(cellHeight, rubyHeight)});
+    if (!atlasCannotHold(roomy)) return false;
+
+    for (const auto& [key, everSmall] : added) {
+        const uint32_t code = key & ~kItalic;
+        const int slanted = (key & kItalic) ? 1 : 0;
+        int32_t w = 0, h = 0;
+        font->measureGlyph(code, slanted, w, h);
+        if (everSmall) {
+            int32_t rw = 0, rh = 0;
+            rubyFont->measureGlyph(code, slanted, rw, rh);
+            if (int64_t{rw} * rh < int64_t{w} * h) {
+                w = rw;
+                h = rh;
+            }
+        }
+        cells.emplace_back(w, h);
+    }
+    if (!atlasCannotHold(cells)) {
+        m_atlasRefusalSaid.clear();
+        return false;
+    }
+    const std::string line = "quillmere_Trial: a text is not shown: the glyphs of its " +
+                             std::to_string(added.size()) + " new characters need a glyph atlas past the largest " +
+                             std::to_string(Zelta::kMaxTextureSide) + "x" + std::to_string(Zelta::kMaxTextureSide) +
+                             " texture\n";
+    if (line != m_atlasRefusalSaid) std::fputs(line.c_str(), stderr);
+    m_atlasRefusalSaid = line;
+    return true;
 }
 
 void CText::startTyping()

@@ -182,6 +182,7 @@ public:
     int32_t drawnCount = 0;
     int32_t atlasDirty = 0;
     SGlyphCells glyphCells;
+
     int32_t blendMode = 1;
     int32_t shadowType = 0;
     CAction<Zelta::Vector3D> shadowColorTweens[4];
@@ -224,6 +225,11 @@ protected:
     virtual int32_t& printPen() { return penX; }
 
 private:
+    // True, said once, when no atlas can hold the glyphs the text would
+    // have with the appended markup: known before any of them is drawn.
+    bool atlasRefused(const std::string& appended);
+    std::string m_atlasRefusalSaid;
+
     // Watches the surface named by the transition mask; drops the mask when
     // the surface is destroyed.
     class CTransitionCallback : public CTextureWacher::ICallback {

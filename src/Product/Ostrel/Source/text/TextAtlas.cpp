@@ -8,7 +8,7 @@ namespace Ostrel {
 
 namespace {
 
-constexpr int32_t kCellBorder = 2;
+constexpr int32_t kCellBorder = kAtlasCellBorder;
 
 struct FreeRect {
     int32_t x, y, w, h;
@@ -119,6 +119,20 @@ int32_t atlasExtent(int32_t used)
 {
     if (used <= 0) return 0;
     return (used + 511) / 512 * 512;
+}
+
+bool atlasCannotHold(const std::vector<std::pair<int32_t, int32_t>>& cells)
+{
+    constexpr int64_t side = Zelta::kMaxTextureSide;
+    int64_t area = 0;
+    for (const auto& [width, height] : cells) {
+        const int64_t w = int64_t{std::max(width, 0)} + 2 * kCellBorder;
+        const int64_t h = int64_t{std::max(height, 0)} + 2 * kCellBorder;
+        if (w > side || h > side) return true;
+        area += w * h;
+        if (area > side * side) return true;
+    }
+    return false;
 }
 
 }  // namespace Ostrel

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Zelta/Interface.h"
 #include "Zelta/Texture.h"
@@ -53,5 +55,15 @@ SAtlasPacking packGlyphAtlas(std::deque<STextCharacter>& records, SGlyphCells& c
 
 // The smallest multiple of 512 not below the size; 0 stays 0.
 int32_t atlasExtent(int32_t used);
+
+// The border each glyph cell of an atlas has on every side.
+constexpr int32_t kAtlasCellBorder = 2;
+
+// Whether no atlas can hold glyph cells of at least these sizes (before
+// their borders): one of them wider or taller than a texture's side, or all
+// of them together covering more than the largest texture has pixels. Each
+// packing places the cells side by side, so this holds for the cells'
+// real sizes whenever it holds for sizes they cannot be below.
+bool atlasCannotHold(const std::vector<std::pair<int32_t, int32_t>>& cells);
 
 }  // namespace Ostrel
