@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1077,6 +1078,14 @@ int CMovieFFmpeg::SetLoop(int loopCount)
 
 int CMovieFFmpeg::SetTimeScale(float scale)
 {
+    // A scale that is no number has no place in 0..1: the clock keeps the
+    // one it runs at.
+    if (std::isnan(scale)) {
+        if (!m_toldScale.exchange(true))
+            std::fprintf(stderr, "Zelta: the movie \"%s\" keeps its time scale: it was given one that is not a number\n",
+                         m_fileName.c_str());
+        return -1;
+    }
     const float clamped = std::clamp(scale, 0.0f, 1.0f);
     m_timeScale = clamped;
     std::lock_guard<std::mutex> audio(m_audioLock);

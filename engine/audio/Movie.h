@@ -200,6 +200,8 @@ private:
 
     std::atomic<int> m_playing{0}, m_paused{0}, m_suspended{0};
     std::atomic<float> m_timeScale{1.0f};
+    // Whether a scale that is no number was said once.
+    std::atomic<bool> m_toldScale{false};
     std::atomic<int> m_loopCount{1};
     std::atomic<int> m_rewindCount{1};
     // 0 and not known until the streams end when the file gives none.

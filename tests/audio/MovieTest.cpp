@@ -349,6 +349,17 @@ TEST_F(MovieControl, SeekPauseAndTimeScale)
     EXPECT_EQ(-1, movie->SetTimeScale(2.0f));
     now = now.load() + kFrame;
     EXPECT_TRUE(WaitFor([&] { return movie->GetCurrentTime() == at + 200; })) << "2.0 plays at 1.0";
+    // A scale that is no number is refused: the clock runs on at the last
+    // one (not frozen as at 0, nor at full speed).
+    EXPECT_EQ(-1, movie->SetTimeScale(0.5f));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, movie->SetTimeScale(std::nanf("")));
+    EXPECT_EQ(-1, movie->SetTimeScale(-std::nanf("")));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("time scale"), said.rfind("time scale")) << "said once: " << said;
+    EXPECT_NE(said.find("clip.avi"), std::string::npos) << said;
+    now = now.load() + 2 * kFrame;
+    EXPECT_TRUE(WaitFor([&] { return movie->GetCurrentTime() == at + 300; })) << movie->GetCurrentTime();
 }
 
 TEST_F(MovieControl, GraphicsDeviceLossHoldsTheClock)

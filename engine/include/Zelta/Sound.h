@@ -93,7 +93,7 @@ public:
     virtual int SetVolume(float volume) = 0;
     virtual int SetLoop(int loopCount) = 0;
     virtual int GetLoop() = 0;
-    // Clamped to 0..1; answers -1.
+    // Clamped to 0..1 (NaN is refused and the scale kept); answers -1.
     virtual int SetTimeScale(float scale) = 0;
     virtual int GetTotalTime() = 0;
     virtual int GetCurrentTime() = 0;

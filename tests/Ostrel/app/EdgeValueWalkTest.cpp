@@ -1,10 +1,11 @@
 // Every bound method, walked in quillmere_Trial with each argument at the
 // edges of its kind while the others hold plain values: the ends of a 32-bit
-// integer, -1 and 65536; ±2^31, ±1e30 and NaN as floats; an empty string and
-// one of 4,800 characters; a table whose every key the method reads holds
-// one of those numbers, or a table of them. Each call must answer, refuse or
-// raise an error the script catches, and a frame runs over what it left; the
-// sanitizer build ends the program on an integer that overflows or memory
+// integer, -1 and 65536; ±2^31, ±1e30, ±infinity and NaN as floats; an
+// empty string and one of 4,800 characters; a table whose every key the
+// method reads holds one of those numbers, or a table of them. Each call
+// must answer, refuse or raise an error the script catches, and a frame runs
+// over what it left; the sanitizer build ends the program on an integer that
+// overflows, a float converted to an integer it does not fit, or memory
 // misused.
 //
 // The methods come from the registrations (BoundMethods.h), so a method
@@ -59,8 +60,11 @@ constexpr size_t kMostCombinations = 256;
 // the tokenizer takes whole, a short ruby closed by its "#": a text it
 // refuses is never laid out, and no size in the table reaches the
 // typesetter. A line break and a ruby make the row and ruby sizes count.
+// A split face of one cell is no grid: two by two of the 64 x 32 surface
+// reach the merging of its cells.
 const std::map<std::string, std::vector<std::string>> kPlainArguments = {
     {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"a #{x}b#\\nc\"}", "\"text://walk\""}},
+    {"SQSpriteRenderTarget.splitFace", {"2", "2", "0.5", "1", "1"}},
 };
 
 // The edge values of a parameter's kind, as script expressions; none for a
@@ -73,8 +77,8 @@ std::vector<std::string> edgeValues(const std::string& parameter, const std::str
     // The largest last: what a method keeps is then the edge that asks the
     // most of what comes after it (a size kept until a later call applies it).
     const std::vector<std::string> integers = {"-1", "65536", "(-0x7fffffff - 1)", "0x7fffffff"};
-    const std::vector<std::string> floats = {"-1.0",   "65536.0", "-2147483648.0", "2147483648.0",
-                                             "-1.0e30", "::nan",  "1.0e30"};
+    const std::vector<std::string> floats = {"-1.0",    "65536.0", "-2147483648.0", "2147483648.0", "-1.0e30",
+                                             "(-::inf)", "::nan",   "1.0e30",        "::inf"};
     const std::vector<std::string> strings = {"\"\"", "::long"};
     if (parameter == "integer") return integers;
     if (parameter == "float") return floats;
@@ -156,8 +160,9 @@ std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSet
 const char* const kWalkPreamble =
     "::app <- SQApp(\"walk\")\n"
     "::raised <- 0\n"
-    "::nan <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
-    "return inf - inf })()\n"
+    "::inf <- (function() { local big = 1.0e30, inf = big; for (local i = 0; i < 12; i++) inf *= big; "
+    "return inf })()\n"
+    "::nan <- ::inf - ::inf\n"
     // 4,800 characters a text lays out whole (with a ruby every twelve).
     "::long <- (function() { local s = \"\"; for (local i = 0; i < 400; i++) s += \"ab #{xy}cd# \"; "
     "return s })()\n"
@@ -216,7 +221,7 @@ std::string randomArgument(const std::string& parameter, const ClassSetup& setup
     };
     const auto number = [&]() -> std::string {
         if (random() % 2) return pick({"0.0", "0.5", "1.0", "-1.0", "100.0", "65536.0", "-2147483648.0",
-                                       "2147483648.0", "-1.0e30", "::nan", "1.0e30"});
+                                       "2147483648.0", "-1.0e30", "(-::inf)", "::nan", "1.0e30", "::inf"});
         return std::to_string(static_cast<double>(static_cast<int>(random() % 200001) - 100000) / 100.0);
     };
     const auto text = [&]() -> std::string {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -134,7 +135,11 @@ TEST(SplitFaces, MergingMakesConnectedPiecesWithAveragedPivots)
         float ratio;
         int pieces;
     };
-    for (const Case& c : {Case{0.0f, 24}, Case{0.5f, 12}, Case{0.9f, 2}, Case{1.0f, 1}, Case{3.0f, 1}}) {
+    // Past 0..1 the ratio is its nearest end; one that is no number merges
+    // nothing, as 0.
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{0.0f, 24}, Case{0.5f, 12}, Case{0.9f, 2}, Case{1.0f, 1}, Case{3.0f, 1},
+                          Case{kInfinity, 1}, Case{-kInfinity, 24}, Case{std::nanf(""), 24}}) {
         SCOPED_TRACE(c.ratio);
         CSplitFaces split;
         split.build(4, 6, c.ratio, 9, 1, 120, 80, nullptr, kOrigin);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "text/TextTyping.h"
 
 namespace {
@@ -30,6 +33,9 @@ TEST(TextTyping, RangeAndDurationAtTheseSpeeds)
         {"TenCharactersAtDefaultSpeed", 10, 0.29511747f, 255.0f + 9 * 48.0f, 194},
         {"FullSpeedIsTheSlowRate", 1, 1.0f, 255.0f, 768},  // 16 / 5.3125 x 255
         {"SpeedZeroDoesNotType", 10, 0.0f, 687.0f, 0},
+        // A speed that is no number, or none at all, types at once.
+        {"SpeedNaNTypesAtOnce", 10, std::nanf(""), 687.0f, 0},
+        {"InfiniteSpeedTypesAtOnce", 10, std::numeric_limits<float>::infinity(), 687.0f, 0},
     };
     for (const auto& c : cases) {
         auto records = Typed(c.characters);

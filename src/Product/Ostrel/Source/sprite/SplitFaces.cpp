@@ -159,9 +159,10 @@ int CSplitFaces::build(int rows_, int columns_, float mergeRatio, int seed, int 
 
     // Merge: a share of the cells start pieces; the others join a marked
     // neighbour (left, right, up, down) until every cell belongs somewhere.
+    // A ratio that is no number merges nothing, as 0.
     const size_t cellCount = cells.size();
-    const size_t rootsWanted =
-        static_cast<size_t>(static_cast<float>(cellCount) * (1.0f - std::clamp(mergeRatio, 0.0f, 1.0f)));
+    const float merged = std::isnan(mergeRatio) ? 0.0f : std::clamp(mergeRatio, 0.0f, 1.0f);
+    const size_t rootsWanted = static_cast<size_t>(static_cast<float>(cellCount) * (1.0f - merged));
     std::vector<int> order(cellCount);
     for (size_t i = 0; i < cellCount; ++i) order[i] = static_cast<int>(i);
     shuffleWith(rng, order);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Zelta/NumberCast.h"
+
 namespace Ostrel {
 
 float typingRate(const STypingParameters& p)
@@ -20,7 +22,8 @@ STypingStart startTyping(std::deque<STextCharacter>& records, const STypingParam
         record.typingDelay = record.typedAlpha;
     }
     const float rate = typingRate(parameters);
-    if (rate != 0.0f) start.durationMs = static_cast<uint32_t>(16.0f / rate * start.range);
+    // A rate that is no number (a speed that is none) types at once.
+    if (rate != 0.0f) start.durationMs = Zelta::SaturatingCast<uint32_t>(16.0f / rate * start.range);
     return start;
 }
 
