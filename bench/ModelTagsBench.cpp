@@ -1,16 +1,20 @@
 // A model whose mesh is named "MESH" over and over (40, 80 and 160 KB of
 // it): the byte scan starts a mesh at every tag in the name, each with the
 // real mesh's body. Counters: ms per load, the bytes allocated during it
-// (MB), and the meshes it gives. Built against the reader before names were
-// searched once and bounded (each mesh kept its whole name), the same source
-// gives the old figures. Both readers in one Release run, on 8 cores at load
-// 35 to 50 (CPU time, bytes allocated):
-//   40 KB:  old 2.23 s, 1071 MB; new 2.08 s, 238 MB (1.07x, 4.5x)
-//   80 KB:  old 10.2 s, 3819 MB; new 3.17 s, 476 MB (3.2x, 8.0x)
-//   160 KB: old 36.9 s, 14349 MB; new 5.31 s, 952 MB (7.0x, 15.1x)
-// New grows with the file (each size doubles both); old with its square.
-// What stays is the 40,961 meshes a 160 KB file of them makes, each a whole
-// copy of the real one with its buffers.
+// (MB), and the meshes it gives. Built against the reader as it was before
+// names were searched once and bounded (old: each mesh kept its whole name),
+// before the objects a load makes were counted against its file (mid: names
+// bounded, 256 passes over the file), and as it is (new: each mesh counted as
+// what it holds, 16 passes), the same source gives the three. One Release
+// sitting on 8 cores at load 10 to 30 (CPU time, bytes allocated):
+//   40 KB:  old 2.73 s, 1071 MB; mid 1.42 s, 238 MB; new 11.9 ms, 2.9 MB
+//           (new 229x, 373x faster and smaller than old; 119x, 83x than mid)
+//   80 KB:  old 6.33 s, 3819 MB; mid 2.32 s, 476 MB; new 9.2 ms, 4.7 MB
+//           (686x, 814x; 251x, 101x)
+//   160 KB: old 25.0 s, 14349 MB; mid 5.46 s, 952 MB; new 18.3 ms, 8.4 MB
+//           (1368x, 1706x; 298x, 113x)
+// Old grows with the square of the file; mid with the file, making 40,961
+// whole meshes of 160 KB; new makes 143 and allocates 51 times the file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -46,38 +46,36 @@ protected:
     Ostrel::CModel* model = new Ostrel::CModel(&graphics, &files);
 };
 
-// A mesh named "MESH" over and over: every tag in the name starts a mesh
-// whose name runs to the same NUL and whose body is the real mesh's. The
-// NUL is searched for once and a name kept up to its bound, so the load
-// takes memory in proportion to the file: four times the name, about four
-// times the memory (it was sixteen, 390 MB for 40 KB, when every mesh kept
-// its whole name).
-TEST_F(ModelLoadCost, NamesOfOverlappingChunksTakeMemoryInProportionToTheFile)
+// A name of one tag over and over, 160 KiB of it: every tag in it starts a
+// chunk whose name runs to the same NUL and whose body is the real mesh's,
+// so each makes an object (a skinned mesh with its buffers, a bone). What
+// the objects hold is counted against the file as bytes examined are, so
+// the load allocates less than 64 times the file; counting bytes only, a
+// 160 KiB file of "MESH" made 40,961 meshes and 952 MB.
+TEST_F(ModelLoadCost, ObjectsOfOverlappingChunksTakeMemoryBoundedByTheFile)
 {
-    size_t allocated[2] = {};
-    const size_t tags[2] = {2500, 10000};
-    for (int i = 0; i < 2; ++i) {
+    for (const char* tag : {"FRME", "MESH"}) {
+        SCOPED_TRACE(tag);
         std::string name;
-        for (size_t k = 0; k < tags[i]; ++k) name += "MESH";
-        const std::string bytes = sampleWith([&](ModelTest::MeshDesc& mesh) {
-            mesh.name = name;
-            mesh.normals.clear();
-            mesh.texCoords.clear();
-            mesh.skin = false;
-        });
+        while (name.size() < 160 * 1024) name += tag;
+        const std::string bytes = sampleWith([&](ModelTest::MeshDesc& mesh) { mesh.name = name; });
+        ZeltaTest::Deadline deadline("the load of 160 KiB of overlapping chunks to end", std::chrono::seconds(120));
         ZeltaTest::ThreadAllocations allocations;
         ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
-        allocated[i] = allocations.Bytes();
-        ASSERT_EQ(model->meshes.size(), tags[i] + 1) << "each tag in the name starts a mesh with the real one's body";
-        EXPECT_EQ(model->meshes[1].vertexCount, 4);
+        const size_t allocated = allocations.Bytes();
+        ASSERT_FALSE(model->meshes.empty());
+        EXPECT_EQ(model->meshes[0].vertexCount, 4) << "the real mesh, read first";
+        std::printf("%s: %zu bytes allocated for a file of %zu, %zu meshes, %zu bones\n", tag, allocated,
+                    bytes.size(), model->meshes.size(), model->bones.size());
+        EXPECT_LT(allocated, 64 * bytes.size()) << model->meshes.size() << " meshes, " << model->bones.size()
+                                                << " bones";
     }
-    std::printf("%zu bytes allocated, then %zu\n", allocated[0], allocated[1]);
-    EXPECT_LT(allocated[1], 6 * allocated[0]) << allocated[0] << " bytes, then " << allocated[1];
+    EXPECT_NE(model->lastLoadNote().find("more than 16 times over"), std::string::npos) << model->lastLoadNote();
 }
 
 // Vertices whose bytes read "MESH" and then NULs: each tag starts a mesh
 // with an empty name that passes over blocks to the end of the vertices.
-// Past 256 passes over the file the chunks left are left out, and the load
+// Past 16 passes over the file the chunks left are left out, and the load
 // says so: 256 KiB of them took minutes when each chunk could read to the end.
 TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
 {
@@ -96,7 +94,7 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
     ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
     ASSERT_FALSE(model->meshes.empty());
     EXPECT_EQ(model->meshes[0].vertexCount, kVertices) << "the real mesh, read first";
-    EXPECT_NE(model->lastLoadNote().find("examine its bytes more than 256 times over"), std::string::npos)
+    EXPECT_NE(model->lastLoadNote().find("examine its bytes more than 16 times over"), std::string::npos)
         << model->lastLoadNote();
 }
 

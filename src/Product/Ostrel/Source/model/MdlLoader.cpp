@@ -90,6 +90,13 @@ void CMdlLoader::examine(int64_t n)
     mismatch(kOverlapReason);
 }
 
+void CMdlLoader::startMorphTarget(SModelMorphTarget& target, int vertexCount)
+{
+    const auto n = static_cast<size_t>(std::max(0, vertexCount));
+    examine(static_cast<int64_t>(n * sizeof(SModelMorphVertex)));
+    target.vertices.assign(n, {});
+}
+
 int64_t CMdlLoader::nextZero(int64_t from)
 {
     // Chunks found inside a name start one after another in it: the search
@@ -474,6 +481,7 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
 
 CMdlLoader::MeshBuild CMdlLoader::startMesh(const std::string& name)
 {
+    examine(kMeshCost);
     MeshBuild build;
     build.mesh.modelName = m_modelName;
     build.mesh.name = name;
@@ -556,6 +564,7 @@ bool CMdlLoader::addMesh(MeshBuild& build)
 
 CMdlLoader::SkinTable CMdlLoader::startSkin(const SModelMesh& mesh)
 {
+    examine(kSkinCost + int64_t{std::max(0, mesh.vertexCount)} * int64_t{sizeof(SkinTable::Entry)});
     SkinTable skin;
     skin.entries.resize(static_cast<size_t>(std::max(0, mesh.vertexCount)));
     return skin;

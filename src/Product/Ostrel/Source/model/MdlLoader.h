@@ -17,9 +17,11 @@
 // start, runs past the end.
 //
 // Each chunk starts where the scan found its tag, so chunks may overlap:
-// the reader examines at most kPassesPerFile times the file's bytes (plus a
-// little), and a chunk past that is left out (binary) or ends the load
-// (text). Names are kept up to kMaxNameBytes bytes.
+// the reader's work is bounded by the file: the bytes it examines and the
+// objects it makes (each counted as the memory it holds: kMeshCost,
+// kSkinCost and the like) come to at most kPassesPerFile times the file's
+// bytes (plus 1 MiB), and a chunk past that is left out (binary) or ends
+// the load (text). Names are kept up to kMaxNameBytes bytes.
 
 #include <cstdint>
 #include <functional>
@@ -50,11 +52,18 @@ public:
     static constexpr int kMaxFrameDepth = 256;
     // The longest name kept; the rest of a longer one is passed over.
     static constexpr size_t kMaxNameBytes = 259;
-    // How many times over its own bytes a load may examine the file.
-    static constexpr int64_t kPassesPerFile = 256;
+    // How many times over its own bytes a load may examine the file (what
+    // it makes counted in).
+    static constexpr int64_t kPassesPerFile = 16;
+    // What a made object holds, counted as bytes examined: a mesh with its
+    // buffers, states and constants; a skin's bone constants on top; a bone
+    // or a motion.
+    static constexpr int64_t kMeshCost = 8192;
+    static constexpr int64_t kSkinCost = 16384;
+    static constexpr int64_t kObjectCost = 256;
     static constexpr const char* kCutShortReason = "the file ends inside a chunk: it is cut short";
     static constexpr const char* kOverlapReason =
-        "its chunks overlap so much that reading them would examine its bytes more than 256 times over";
+        "its chunks overlap so much that reading them would examine its bytes more than 16 times over";
 
     CMdlLoader(Zelta::IFile* file, CModel* model);
     ~CMdlLoader() override;
@@ -97,6 +106,9 @@ protected:
     int peekByte();
     // Counts n bytes examined against what the file allows.
     void examine(int64_t n);
+    // Gives a morph target one vertex for each of vertexCount, counted as
+    // examined.
+    void startMorphTarget(SModelMorphTarget& target, int vertexCount);
     // Where the next NUL byte at or after from is; the end when there is none.
     int64_t nextZero(int64_t from);
     // n bytes; the file is cut short when fewer remain.
@@ -191,7 +203,7 @@ protected:
         int boneParameter = 0;
         std::vector<std::string> boneNames;
     };
-    static SkinTable startSkin(const SModelMesh& mesh);
+    SkinTable startSkin(const SModelMesh& mesh);
     // Gives the vertex's first free slot to the bone; false when the vertex
     // is outside the mesh or has no free slot left.
     static bool addInfluence(SkinTable& skin, int32_t vertex, float weight, int boneNumber, int slotsPerVertex);

@@ -105,6 +105,7 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
     if (m_frameDepth >= kMaxFrameDepth) throw ChunkFailure{"frames nested too deeply"};
     ++m_frameDepth;
     const std::string name = readString();
+    examine(kObjectCost);
     auto* frame = new CModelFrame(name, parent);
     m_model->addBone(frame);
     readBrace();
@@ -231,7 +232,7 @@ void CMdlLoaderBin::readMorph()
         if (is(tag, "BASE")) {
             readBrace();
             base = m_model->findMesh(m_modelName, readString());
-            if (base) target.vertices.assign(static_cast<size_t>(std::max(0, base->vertexCount)), {});
+            if (base) startMorphTarget(target, base->vertexCount);
             readBrace();
         } else if (is(tag, "STRM")) {
             readBrace();
@@ -290,6 +291,7 @@ void CMdlLoaderBin::readMotionV2()
     const int32_t keyCount = readInt32();
     const int32_t boneCount = readInt32();
     if (keyCount < 0 || boneCount < 0) mismatch("キー数が不正です");
+    examine(kObjectCost);
     auto* motion = new CModelAnimation(name);
     // The model keeps its own reference; ours goes whatever happens here.
     struct Holder {
@@ -342,7 +344,7 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
     const std::string name = readString();
     readBrace();
     SModelMorphTarget target;
-    target.vertices.assign(static_cast<size_t>(std::max(0, mesh.vertexCount)), {});
+    startMorphTarget(target, mesh.vertexCount);
     int32_t vertexCount = -1;
     char tag[4];
     while (nextTag(tag)) {

@@ -52,6 +52,7 @@ void CMdlLoaderText::readFrame(CModelFrame* parent)
 {
     if (m_frameDepth >= kMaxFrameDepth) failWithMessage("フレームの階層が深すぎます");
     ++m_frameDepth;
+    examine(kObjectCost);
     auto* frame = new CModelFrame(readText(), parent);
     m_model->addBone(frame);
     expect("{");
@@ -186,7 +187,7 @@ void CMdlLoaderText::readMorph()
             expect("{");
             base = m_model->findMesh(m_modelName, readText());
             if (!base) fail("モーフ情報の対象メッシュが不明");
-            target.vertices.assign(static_cast<size_t>(std::max(0, base->vertexCount)), {});
+            startMorphTarget(target, base->vertexCount);
             expect("}");
         } else if (same(m_token, "STRM")) {
             expect("{");
@@ -244,7 +245,7 @@ void CMdlLoaderText::readMorphMesh(SModelMesh& mesh)
     const std::string name = readToken();
     expect("{");
     SModelMorphTarget target;
-    target.vertices.assign(static_cast<size_t>(std::max(0, mesh.vertexCount)), {});
+    startMorphTarget(target, mesh.vertexCount);
     int vertexCount = -1;
     while (nextTag()) {
         if (same(m_token, "VRTX")) {
