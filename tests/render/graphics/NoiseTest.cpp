@@ -221,7 +221,9 @@ TEST(PerlinNoise, OctavesPastTheCountThatMattersChangeNoPixel)
             EXPECT_EQ(loader.GetPixels(), bounded);
             std::vector<uint8_t> values = bounded;
             std::sort(values.begin(), values.end());
-            if (c.noise) EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 8) << "not noise";
+            if (c.noise) {
+                EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 8) << "not noise";
+            }
         }
     }
 }
