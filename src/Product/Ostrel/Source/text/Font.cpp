@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "Zelta/FileManager.h"
 #include "Zelta/Graphics.h"
@@ -259,10 +260,14 @@ void CSystemFont::measureGlyph(uint32_t code, int italic, int32_t& width, int32_
 void CSystemFont::drawPending()
 {
     // Each row the pending glyphs fall in is locked once, so it is sent
-    // once however its glyphs were asked for. A row that cannot be locked
-    // keeps its glyphs out.
-    std::stable_sort(m_pending.begin(), m_pending.end(),
-                     [](const Pending& a, const Pending& b) { return std::less<const Row*>()(&*a.row, &*b.row); });
+    // once however its glyphs were asked for; rows are drawn in the order
+    // their first glyph was asked for, glyphs in the order they were. A row
+    // that cannot be locked keeps its glyphs out.
+    std::unordered_map<const Row*, size_t> rowOrder;
+    for (const Pending& pending : m_pending) rowOrder.emplace(&*pending.row, rowOrder.size());
+    std::stable_sort(m_pending.begin(), m_pending.end(), [&](const Pending& a, const Pending& b) {
+        return rowOrder.at(&*a.row) < rowOrder.at(&*b.row);
+    });
     for (auto first = m_pending.begin(), end = first; first != m_pending.end(); first = end) {
         Row& row = *first->row;
         end = std::find_if(first, m_pending.end(), [&](const Pending& p) { return &*p.row != &row; });
