@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Zelta/NumberCast.h"
+
 namespace Zelta {
 
 namespace {
@@ -42,12 +44,12 @@ void ScreenMapping::SetBufferSize(int width, int height)
     if (ry > rx) {
         letterbox[0] = 0;
         letterbox[2] = bufferWidth;
-        letterbox[3] = static_cast<int>(static_cast<float>(aspectHeight) * rx);
+        letterbox[3] = Zelta::SaturatingCast<int>(static_cast<float>(aspectHeight) * rx);
         letterbox[1] = bufferHeight / 2 - letterbox[3] / 2;
     } else {
         letterbox[1] = 0;
         letterbox[3] = bufferHeight;
-        letterbox[2] = static_cast<int>(static_cast<float>(aspectWidth) * ry);
+        letterbox[2] = Zelta::SaturatingCast<int>(static_cast<float>(aspectWidth) * ry);
         letterbox[0] = bufferWidth / 2 - letterbox[2] / 2;
     }
 
@@ -70,11 +72,11 @@ void ScreenMapping::ClientToVirtualScreen(int point[2]) const
     const float* k = fullScreen ? fullScale : windowScale;
     // Rounded to the nearest pixel left of and above the window too: a
     // pointer there that is read and put back stays where it is.
-    int x = static_cast<int>(std::floor(static_cast<float>(point[0]) * k[0] + 0.5f));
-    int y = static_cast<int>(std::floor(static_cast<float>(point[1]) * k[1] + 0.5f));
+    int x = Zelta::SaturatingCast<int>(std::floor(static_cast<float>(point[0]) * k[0] + 0.5f));
+    int y = Zelta::SaturatingCast<int>(std::floor(static_cast<float>(point[1]) * k[1] + 0.5f));
     if (keepAspect) {
-        x -= static_cast<int>(static_cast<float>(letterbox[0]) * windowScale[0]);
-        y -= static_cast<int>(static_cast<float>(letterbox[1]) * windowScale[1]);
+        x -= Zelta::SaturatingCast<int>(static_cast<float>(letterbox[0]) * windowScale[0]);
+        y -= Zelta::SaturatingCast<int>(static_cast<float>(letterbox[1]) * windowScale[1]);
     }
     x -= virtualWidth / 2;
     y -= virtualHeight / 2;
@@ -82,8 +84,8 @@ void ScreenMapping::ClientToVirtualScreen(int point[2]) const
     // virtual screen.
     const float sx = Ratio(virtualWidth, aspectWidth);
     const float sy = Ratio(virtualHeight, aspectHeight);
-    point[0] = static_cast<int>(static_cast<float>(x) * sx + static_cast<float>(virtualWidth / 2));
-    point[1] = static_cast<int>(static_cast<float>(y) * sy + static_cast<float>(virtualHeight / 2));
+    point[0] = Zelta::SaturatingCast<int>(static_cast<float>(x) * sx + static_cast<float>(virtualWidth / 2));
+    point[1] = Zelta::SaturatingCast<int>(static_cast<float>(y) * sy + static_cast<float>(virtualHeight / 2));
 }
 
 void ScreenMapping::ClientToVirtualScale(float scale[2]) const
