@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "ModelFakes.h"
 #include "ModelWriter.h"
+#include "model/MdlLoader.h"
 #include "model/Model.h"
 #include "support/RefusedAllocations.h"
 #include "support/TestTimeLimit.h"
@@ -73,6 +75,23 @@ TEST_F(ModelLoadCost, ObjectsOfOverlappingChunksTakeMemoryBoundedByTheFile)
     EXPECT_NE(model->lastLoadNote().find("more than 16 times over"), std::string::npos) << model->lastLoadNote();
 }
 
+// The text format is scanned byte by byte too: a mesh's name of its tag
+// over and over, almost as long as a token may be, starts 254 more meshes,
+// each reading the real mesh's body. Counted at their fixed costs they come to
+// more than the file allows, and the file is refused; the real mesh is
+// read first, so its load was not cut before its last mesh.
+TEST_F(ModelLoadCost, ObjectsOfOverlappingTextChunksAreCounted)
+{
+    ModelTest::ModelDesc desc = ModelTest::sampleModel();
+    desc.morphs.clear();
+    desc.motions.clear();
+    std::string name;
+    while (name.size() < 1016) name += "MESH";
+    desc.meshes[0].name = name + "body";
+    EXPECT_NE(load(ModelTest::textModel(desc)), 0) << model->meshes.size() << " meshes";
+    EXPECT_EQ(model->lastLoadError(), Ostrel::CMdlLoader::kOverlapReason);
+}
+
 // Vertices whose bytes read "MESH" and then NULs: each tag starts a mesh
 // with an empty name that passes over blocks to the end of the vertices.
 // Past 16 passes over the file the chunks left are left out, and the load
@@ -96,6 +115,64 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
     EXPECT_EQ(model->meshes[0].vertexCount, kVertices) << "the real mesh, read first";
     EXPECT_NE(model->lastLoadNote().find("examine its bytes more than 16 times over"), std::string::npos)
         << model->lastLoadNote();
+}
+
+// Chunks that follow one another, each read once from its tag to its end,
+// hold their own bytes: what they make is theirs however much it holds, and
+// a valid model loads whole in each format and version. Here 300 small
+// skinned meshes, a few hundred bytes of file each, whose meshes and skins
+// counted at their fixed costs come to more than the file allows. In one
+// binary case the first mesh's first vertex spells "MESH", a NUL and three
+// opening braces: the chunk the scan finds there reads on to the end of the
+// file, over every mesh after, which are still the file's own and are read
+// as such.
+TEST_F(ModelLoadCost, AValidModelOfManySmallMeshesLoadsWhole)
+{
+    using Loader = Ostrel::CMdlLoader;
+    constexpr int kMeshes = 300;
+    const auto asFloat = [](const char(&bytes)[5]) {
+        float value;
+        std::memcpy(&value, bytes, 4);
+        return value;
+    };
+    const float planted[3] = {asFloat("MESH"), asFloat("\0xxx"), asFloat("x{{{")};
+    for (int version : {0, 1, 2}) {
+        for (const char* kind : {"binary", "binary with a tag in a vertex", "text"}) {
+            SCOPED_TRACE(kind + std::string(" v") + std::to_string(version));
+            const bool binary = kind[0] == 'b';
+            ModelTest::ModelDesc desc = ModelTest::sampleModel();
+            desc.version = version;
+            // Motions are written in the binary layout of version 2 only.
+            if (!binary || version != 2) desc.motions.clear();
+            const ModelTest::MeshDesc small = desc.meshes[0];
+            desc.meshes.clear();
+            for (int i = 0; i < kMeshes; ++i) {
+                desc.meshes.push_back(small);
+                desc.meshes.back().name = "part" + std::to_string(i);
+            }
+            desc.morphs[0].baseMesh = "part" + std::to_string(kMeshes - 1);
+            if (std::strchr(kind, ' ')) std::copy(planted, planted + 3, desc.meshes[0].positions.begin());
+            const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
+            ASSERT_GT(kMeshes * (Loader::kMeshCost + Loader::kSkinCost),
+                      Loader::kPassesPerFile * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20))
+                << "a file of " << bytes.size() << " bytes";
+
+            if (load(bytes) != 0) {
+                ADD_FAILURE() << "refused: " << model->lastLoadError();
+                continue;
+            }
+            EXPECT_EQ(model->lastLoadNote(), "");
+            EXPECT_EQ(model->meshes.size(), size_t{kMeshes});
+            for (size_t i = 0; i < model->meshes.size(); ++i) {
+                const Ostrel::SModelMesh& mesh = model->meshes[i];
+                EXPECT_EQ(mesh.name, "part" + std::to_string(i));
+                EXPECT_EQ(mesh.vertexCount, 4) << mesh.name;
+                EXPECT_EQ(mesh.skinned, 1) << mesh.name;
+            }
+            EXPECT_EQ(model->meshes.back().morphTargets.count("smile"), 1u);
+            EXPECT_EQ(model->bones.size(), 2u);
+        }
+    }
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ void CMdlLoader::loadBytes()
     m_examined = 0;
     m_examineLimit = kPassesPerFile * m_end + (int64_t{1} << 20);
     m_overLimit = false;
+    m_readSpans.clear();
+    m_chunkInside = false;
     m_zeroFrom = m_zeroAt = -1;
 }
 
@@ -88,6 +90,39 @@ void CMdlLoader::examine(int64_t n)
     if (m_examined <= m_examineLimit) return;
     m_overLimit = true;
     mismatch(kOverlapReason);
+}
+
+void CMdlLoader::holdObject(int64_t bytes)
+{
+    if (m_chunkInside) examine(bytes);
+}
+
+void CMdlLoader::startChunk(int64_t start)
+{
+    m_chunkStart = start;
+    auto after = m_readSpans.upper_bound(start);
+    m_chunkInside = after != m_readSpans.begin() && start < std::prev(after)->second;
+}
+
+void CMdlLoader::endChunk()
+{
+    // A chunk inside another adds nothing to what was read: chunks after
+    // the one it is inside are not inside it, however far it read.
+    if (m_chunkInside) return;
+    int64_t first = m_chunkStart;
+    int64_t last = std::max(m_position, first);
+    auto span = m_readSpans.upper_bound(first);
+    if (span != m_readSpans.begin() && std::prev(span)->second >= first) {
+        span = std::prev(span);
+        first = span->first;
+        last = std::max(last, span->second);
+        span = m_readSpans.erase(span);
+    }
+    while (span != m_readSpans.end() && span->first <= last) {
+        last = std::max(last, span->second);
+        span = m_readSpans.erase(span);
+    }
+    m_readSpans.emplace(first, last);
 }
 
 void CMdlLoader::startMorphTarget(SModelMorphTarget& target, int vertexCount)
@@ -481,7 +516,7 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
 
 CMdlLoader::MeshBuild CMdlLoader::startMesh(const std::string& name)
 {
-    examine(kMeshCost);
+    holdObject(kMeshCost);
     MeshBuild build;
     build.mesh.modelName = m_modelName;
     build.mesh.name = name;
@@ -564,7 +599,10 @@ bool CMdlLoader::addMesh(MeshBuild& build)
 
 CMdlLoader::SkinTable CMdlLoader::startSkin(const SModelMesh& mesh)
 {
-    examine(kSkinCost + int64_t{std::max(0, mesh.vertexCount)} * int64_t{sizeof(SkinTable::Entry)});
+    holdObject(kSkinCost);
+    // The table grows with the vertices the mesh read: counted whatever the
+    // chunk.
+    examine(int64_t{std::max(0, mesh.vertexCount)} * int64_t{sizeof(SkinTable::Entry)});
     SkinTable skin;
     skin.entries.resize(static_cast<size_t>(std::max(0, mesh.vertexCount)));
     return skin;

@@ -17,14 +17,19 @@
 // start, runs past the end.
 //
 // Each chunk starts where the scan found its tag, so chunks may overlap:
-// the reader's work is bounded by the file: the bytes it examines and the
-// objects it makes (each counted as the memory it holds: kMeshCost,
-// kSkinCost and the like) come to at most kPassesPerFile times the file's
-// bytes (plus 1 MiB), and a chunk past that is left out (binary) or ends
-// the load (text). Names are kept up to kMaxNameBytes bytes.
+// the reader's work is bounded by the file. The bytes it examines, the
+// tables it fills per vertex, and the objects made by a chunk that starts
+// inside the bytes another chunk has read (each counted as the memory it
+// holds: kMeshCost, kSkinCost and the like) come to at most kPassesPerFile
+// times the file's bytes (plus 1 MiB), and a chunk past that is left out
+// (binary) or ends the load (text). The objects of a chunk that starts
+// outside what was read are not counted: chunks that do not overlap hold
+// their own bytes, so a whole file loads whatever it makes. Names are kept
+// up to kMaxNameBytes bytes.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +60,10 @@ public:
     // How many times over its own bytes a load may examine the file (what
     // it makes counted in).
     static constexpr int64_t kPassesPerFile = 16;
-    // What a made object holds, counted as bytes examined: a mesh with its
-    // buffers, states and constants; a skin's bone constants on top; a bone
-    // or a motion.
+    // What a made object holds, counted as bytes examined when its chunk
+    // starts inside bytes another chunk has read: a mesh with its buffers,
+    // states and constants; a skin's bone constants on top; a bone or a
+    // motion.
     static constexpr int64_t kMeshCost = 8192;
     static constexpr int64_t kSkinCost = 16384;
     static constexpr int64_t kObjectCost = 256;
@@ -106,6 +112,14 @@ protected:
     int peekByte();
     // Counts n bytes examined against what the file allows.
     void examine(int64_t n);
+    // An object the running chunk makes, holding bytes: counted as examined
+    // when the chunk starts inside bytes another chunk has read.
+    void holdObject(int64_t bytes);
+    // Around each chunk's read: whether the chunk whose tag starts at start
+    // lies inside what the chunks that overlap no other have read, and
+    // (after it) the bytes it read, kept when it overlaps none.
+    void startChunk(int64_t start);
+    void endChunk();
     // Gives a morph target one vertex for each of vertexCount, counted as
     // examined.
     void startMorphTarget(SModelMorphTarget& target, int vertexCount);
@@ -241,6 +255,12 @@ protected:
     int64_t m_examined = 0;
     int64_t m_examineLimit = 0;
     bool m_overLimit = false;
+    // What the chunks that start outside every other chunk's bytes have
+    // read, as stretches from their start to their end (merged where they
+    // touch), and whether the running chunk starts inside one of them.
+    std::map<int64_t, int64_t> m_readSpans;
+    int64_t m_chunkStart = 0;
+    bool m_chunkInside = false;
     // The last NUL search: from m_zeroFrom on, the first NUL is at m_zeroAt.
     int64_t m_zeroFrom = -1;
     int64_t m_zeroAt = -1;

@@ -105,7 +105,7 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
     if (m_frameDepth >= kMaxFrameDepth) throw ChunkFailure{"frames nested too deeply"};
     ++m_frameDepth;
     const std::string name = readString();
-    examine(kObjectCost);
+    holdObject(kObjectCost);
     auto* frame = new CModelFrame(name, parent);
     m_model->addBone(frame);
     readBrace();
@@ -291,7 +291,7 @@ void CMdlLoaderBin::readMotionV2()
     const int32_t keyCount = readInt32();
     const int32_t boneCount = readInt32();
     if (keyCount < 0 || boneCount < 0) mismatch("キー数が不正です");
-    examine(kObjectCost);
+    holdObject(kObjectCost);
     auto* motion = new CModelAnimation(name);
     // The model keeps its own reference; ours goes whatever happens here.
     struct Holder {
@@ -396,6 +396,7 @@ void CMdlLoaderBin::runChunk(int64_t start, const std::function<void()>& read, b
     }
     m_ranOut = false;
     const std::string message = m_message;
+    startChunk(start);
     try {
         read();
         run.outcome = ChunkRun::Read;
@@ -405,6 +406,7 @@ void CMdlLoaderBin::runChunk(int64_t start, const std::function<void()>& read, b
         m_message = message;
     }
     run.end = m_position;
+    endChunk();
     if (m_ranOut) run.outcome = ChunkRun::RanOut;
     m_runs.push_back(run);
 }

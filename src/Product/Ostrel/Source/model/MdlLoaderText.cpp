@@ -52,7 +52,7 @@ void CMdlLoaderText::readFrame(CModelFrame* parent)
 {
     if (m_frameDepth >= kMaxFrameDepth) failWithMessage("フレームの階層が深すぎます");
     ++m_frameDepth;
-    examine(kObjectCost);
+    holdObject(kObjectCost);
     auto* frame = new CModelFrame(readText(), parent);
     m_model->addBone(frame);
     expect("{");
@@ -278,7 +278,10 @@ void CMdlLoaderText::readMorphMesh(SModelMesh& mesh)
     addFileMorph(mesh, name, target);
 }
 
-void CMdlLoaderText::readRootFrame() { readFrame(nullptr); }
+void CMdlLoaderText::readRootFrame()
+{
+    runChunk(m_position - 4, [&] { readFrame(nullptr); });
+}
 
 void CMdlLoaderText::readTextureFileList()
 {
@@ -287,7 +290,12 @@ void CMdlLoaderText::readTextureFileList()
     expect("}");
 }
 
-void CMdlLoaderText::runChunk(int64_t, const std::function<void()>& read, bool) { read(); }
+void CMdlLoaderText::runChunk(int64_t start, const std::function<void()>& read, bool)
+{
+    startChunk(start);
+    read();
+    endChunk();
+}
 
 int CMdlLoaderText::loadMotion()
 {
