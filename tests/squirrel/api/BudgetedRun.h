@@ -3,8 +3,6 @@
 // allocation limit so runaway growth ends as a script error, not a time-out.
 #pragma once
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +11,12 @@
 
 #include "squirrel.h"
 #include "sqvm.h"
+#include "support/HeapInUse.h"
 
-// The sanitizers' allocator reports every allocation to hooks, and counts
-// the heap it holds; both are used when they are there.
+// The sanitizers' allocator reports every allocation to hooks; they are
+// used when they are there (the heap in use is counted otherwise).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*)) __attribute__((weak));
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace FuzzBudget {
 
@@ -41,11 +39,7 @@ inline bool CountsEveryAllocation() {
     return counting;
 }
 
-inline size_t HeapInUse() {
-    if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
+using ZeltaTest::HeapInUse;
 
 inline size_t Allocated() {
     return CountsEveryAllocation() ? g_allocated.load(std::memory_order_relaxed) : HeapInUse();
