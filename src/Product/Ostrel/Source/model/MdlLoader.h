@@ -191,7 +191,8 @@ protected:
         std::vector<uint32_t> indices;
         int faceCount = 0;
     };
-    MeshBuild startMesh(const std::string& name);
+    // The mesh takes the name as it is: a name may be as long as the file.
+    MeshBuild startMesh(std::string name);
     // The faces' indices; f faces of 3 indices.
     void setFaceCount(MeshBuild& build, int64_t faces);
     // Subsets from ranges of faces (version 1 and above).

@@ -128,8 +128,7 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
 
 void CMdlLoaderBin::readMesh()
 {
-    const std::string name = readString();
-    MeshBuild build = startMesh(name);
+    MeshBuild build = startMesh(readString());
     Zelta::IMesh* mesh = build.mesh.mesh.Get();
     readBrace();
     char tag[4];
@@ -286,6 +285,9 @@ void CMdlLoaderBin::readMotionSetV1()
 void CMdlLoaderBin::readMotionV2()
 {
     const std::string name = readString();
+    // Found inside another chunk's bytes, the motion holds two more copies
+    // of its name: its own and the model's key for it.
+    holdObject(2 * static_cast<int64_t>(name.size()));
     readBrace();
     const int32_t fps = readInt32();
     const int32_t keyCount = readInt32();
