@@ -235,12 +235,13 @@ TEST_F(ModelLoadCost, ANameTakesNoMoreThanTheFileHolds)
         EXPECT_LT(allocated, 16 * c.bytes.size() + (size_t{1} << 20));
     }
 }
+
 // Names of a tag over and over, 160 KiB of them, in a mesh's name and in a
 // motion's: each tag starts a chunk whose name runs to the same NUL, and
-// what keeps such a name (a mesh, a morph target, a motion and the model's
-// key for it) holds a copy of it. The copies are counted against the file,
-// so the load allocates less than 64 times the file; counting each name
-// once, a motion named AMST over and over took 97 times.
+// what it makes keeps that name. A mesh takes the name read, a motion's two
+// copies (its own and the model's key) are counted against the file, so the
+// load allocates less than 64 times the file. A mesh that copied its name
+// took 72 times, a motion whose copies were not counted 97 times.
 TEST_F(ModelLoadCost, LongNamesOfOverlappingChunksTakeMemoryBoundedByTheFile)
 {
     std::string name;
