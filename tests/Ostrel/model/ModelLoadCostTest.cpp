@@ -175,4 +175,95 @@ TEST_F(ModelLoadCost, AValidModelOfManySmallMeshesLoadsWhole)
     }
 }
 
+
+// A name is only as long as the bytes the file holds: one whose length asks
+// for more bytes than are left, or that runs to the end of the file without
+// its NUL, takes no memory past the file's own. In one of the file's own
+// chunks it cuts the file short; in a chunk the scan finds inside another's
+// bytes it leaves that chunk out.
+TEST_F(ModelLoadCost, ANameTakesNoMoreThanTheFileHolds)
+{
+    const std::string longName(70000, 'n');
+    const auto sampleWithNames = [&](void (*change)(ModelTest::ModelDesc&, const std::string&)) {
+        ModelTest::ModelDesc model = ModelTest::sampleModel();
+        change(model, longName);
+        return ModelTest::binaryModel(model);
+    };
+    // The file cut inside the long name, halfway or just before its NUL.
+    const auto cutInName = [&](const std::string& bytes, size_t keep) {
+        return bytes.substr(0, bytes.find(longName) + keep);
+    };
+    const std::string longBone =
+        sampleWithNames([](ModelTest::ModelDesc& m, const std::string& name) { m.frames[0].children[0].name = name; });
+    const std::string longMesh =
+        sampleWithNames([](ModelTest::ModelDesc& m, const std::string& name) { m.meshes[0].name = name; });
+    const struct {
+        const char* name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"a motion track's name longer than the file",
+         sampleWithNames([](ModelTest::ModelDesc& m, const std::string&) {
+             m.motions[0].tracks[0].nameLengthOverride = 1 << 30;
+         }),
+         -1},
+        {"a bone's name cut halfway", cutInName(longBone, longName.size() / 2), -1},
+        {"a mesh's name cut before its NUL", cutInName(longMesh, longName.size()), -1},
+        // The last key's last float spells MESH: the mesh found there has a
+        // name that runs to the end of the file.
+        {"a name found inside the last key",
+         sampleWithNames([](ModelTest::ModelDesc& m, const std::string&) {
+             float last;
+             std::memcpy(&last, "MESH", 4);
+             m.motions[0].keys.back().m[3][3] = last;
+         }),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZeltaTest::ThreadAllocations allocations;
+        const int result = load(c.bytes);
+        const size_t allocated = allocations.Bytes();
+        EXPECT_EQ(result, c.result) << model->lastLoadError();
+        if (c.result < 0) {
+            EXPECT_EQ(model->lastLoadError(), Ostrel::CMdlLoader::kCutShortReason);
+        } else {
+            EXPECT_EQ(model->meshes.size(), 1u);
+            EXPECT_EQ(model->motions.count("wave"), 1u);
+        }
+        std::printf("%s: %zu bytes allocated for a file of %zu\n", c.name, allocated, c.bytes.size());
+        EXPECT_LT(allocated, 16 * c.bytes.size() + (size_t{1} << 20));
+    }
+}
+
+// Names of a tag over and over, 160 KiB of them, in a mesh's name and in a
+// motion's: each tag starts a chunk whose name runs to the same NUL, and
+// what it makes keeps that name. A mesh takes the name read, a motion's two
+// copies (its own and the model's key) are counted against the file, so the
+// load allocates less than 64 times the file. A mesh that copied its name
+// took 72 times, a motion whose copies were not counted 97 times.
+TEST_F(ModelLoadCost, LongNamesOfOverlappingChunksTakeMemoryBoundedByTheFile)
+{
+    std::string name;
+    for (const char* tag : {"MESH", "MRPH", "AMST"}) {
+        for (bool motion : {false, true}) {
+            SCOPED_TRACE(std::string(tag) + (motion ? " in the motion's name" : " in the mesh's name"));
+            name.clear();
+            while (name.size() < 160 * 1024) name += tag;
+            ModelTest::ModelDesc desc = ModelTest::sampleModel();
+            (motion ? desc.motions[0].name : desc.meshes[0].name) = name;
+            const std::string bytes = ModelTest::binaryModel(desc);
+            ZeltaTest::Deadline deadline("the load of 160 KiB of overlapping names to end", std::chrono::seconds(120));
+            ZeltaTest::ThreadAllocations allocations;
+            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
+            const size_t allocated = allocations.Bytes();
+            std::printf("%s: %zu bytes allocated for a file of %zu, %zu meshes, %zu motions\n", tag, allocated,
+                        bytes.size(), model->meshes.size(), model->motions.size());
+            EXPECT_LT(allocated, 64 * bytes.size());
+            ASSERT_FALSE(model->meshes.empty());
+            EXPECT_EQ(model->meshes[0].name, desc.meshes[0].name) << "the real mesh, read first and whole";
+        }
+    }
+}
+
 }  // namespace

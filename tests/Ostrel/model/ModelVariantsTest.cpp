@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <map>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ModelFakes.h"
+#include "ModelScriptFixture.h"
 #include "ModelWriter.h"
 #include "Zelta/ReadFully.h"
 #include "before/MdlLoaderBin.h"
@@ -222,6 +224,29 @@ std::string contents(Ostrel::CModel& model)
     return out;
 }
 
+// Runs an entry point of the reader of before, binary or text, over the file
+// at path into the model: 0, or -1 and why.
+int runBefore(Ostrel::CModel& model, Zelta::IFileManager& files, const char* path, bool binary,
+              const std::string& name, const std::function<int(Ostrel::Before::CMdlLoader&)>& entry,
+              std::string& why)
+{
+    auto file = Zelta::Ref<Zelta::IFile>::Adopt(files.Open(path, 0, Zelta::FILE_OPEN_READ, 0));
+    Ostrel::Before::CMdlLoader* loader =
+        binary ? static_cast<Ostrel::Before::CMdlLoader*>(new Ostrel::Before::CMdlLoaderBin(file.Get(), &model))
+               : new Ostrel::Before::CMdlLoaderText(file.Get(), &model);
+    loader->setName(name);
+    int result = -1;
+    try {
+        result = entry(*loader) >= 0 ? 0 : -1;
+    } catch (const Ostrel::Before::LoadFailure&) {
+        why = loader->lastMessage();
+    } catch (const Ostrel::Before::ChunkFailure& failure) {
+        why = failure.reason;
+    }
+    loader->release();
+    return result;
+}
+
 class ModelVariants : public testing::Test {
 protected:
     struct Load {
@@ -245,21 +270,9 @@ protected:
     {
         files.put(kPath, bytes);
         auto* model = new Ostrel::CModel(&graphics, &files);
-        auto file = Zelta::Ref<Zelta::IFile>::Adopt(files.Open(kPath, 0, Zelta::FILE_OPEN_READ, 0));
-        Ostrel::Before::CMdlLoader* loader = binary
-                                                 ? static_cast<Ostrel::Before::CMdlLoader*>(
-                                                       new Ostrel::Before::CMdlLoaderBin(file.Get(), model))
-                                                 : new Ostrel::Before::CMdlLoaderText(file.Get(), model);
-        loader->setName("sample.mdl");
         Load load{-1, "", ""};
-        try {
-            load.result = loader->loadModel() >= 0 ? 0 : -1;
-        } catch (const Ostrel::Before::LoadFailure&) {
-            load.why = loader->lastMessage();
-        } catch (const Ostrel::Before::ChunkFailure& failure) {
-            load.why = failure.reason;
-        }
-        loader->release();
+        load.result = runBefore(*model, files, kPath, binary, "sample.mdl",
+                                [](Ostrel::Before::CMdlLoader& loader) { return loader.loadModel(); }, load.why);
         if (load.result == 0) load.contents = contents(*model);
         model->release();
         return load;
@@ -387,6 +400,220 @@ TEST_F(ModelVariants, EveryCutInsideTheFilesOwnChunksIsRefused)
             }
         }
     }
+}
+
+
+// ---- long names ---------------------------------------------------------------
+
+// Each kind of name a model, its motion file and its morph file hold.
+enum class Named { Bone, Mesh, Morph, MorphFile, Motion, MotionFile, Material };
+
+// A model in one format with a motion file and a morph file beside it (both
+// binary), one of its names replaced, and the names to look things up by.
+struct NamedFiles {
+    std::string model, motion, morph;
+    std::string bone = "arm", mesh = "body", target = "smile", fileTarget = "frown", motionName = "wave",
+                fileMotion = "walk", material = "cloth";
+};
+
+NamedFiles namedFiles(Named kind, const std::string& name, bool binary)
+{
+    NamedFiles out;
+    std::string* const names[] = {&out.bone,       &out.mesh,       &out.target,  &out.fileTarget,
+                                  &out.motionName, &out.fileMotion, &out.material};
+    *names[static_cast<size_t>(kind)] = name;
+    ModelDesc model = ModelTest::sampleModel();
+    // The arm: its frame, its skin entry and its motion tracks.
+    model.frames[0].children[0].name = out.bone;
+    ModelTest::MeshDesc& mesh = model.meshes[0];
+    mesh.name = out.mesh;
+    mesh.bones[1].name = out.bone;
+    mesh.materials[1] = out.material;
+    model.morphs[0].name = out.target;
+    model.morphs[0].baseMesh = out.mesh;
+    model.motions[0].name = out.motionName;
+    model.motions[0].tracks[0].bone = out.bone;
+    ModelTest::MotionDesc walk = model.motions[0];
+    walk.name = out.fileMotion;
+    const ModelTest::MorphDesc frown{out.fileTarget, "", {0, 0, 2, 1, 0, 2, 1, 1, 2, 0, 1, 2}, {}};
+    out.model = binary ? ModelTest::binaryModel(model) : ModelTest::textModel(model);
+    out.motion = ModelTest::binaryMotionFile({walk});
+    out.morph = ModelTest::binaryMorphFile({frown});
+    return out;
+}
+
+// A name of length bytes of lower-case letters, which spell no tag, with a
+// tag written from its second byte and one from its middle where given.
+std::string longName(size_t length, const char* first, const char* middle)
+{
+    std::string name(length, 'a');
+    for (size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+    if (first && length >= 5) name.replace(1, 4, first);
+    if (middle && length >= 12) name.replace(length / 2, 4, middle);
+    return name;
+}
+
+class LongNames : public ModelScriptTest::ModelScripts {
+protected:
+    static constexpr const char* kModel = "long.mdl";
+
+    // What the script calls of AreKeptWholeAndFoundByName answer of a
+    // model, asked through the model's own methods (the bone's create asks
+    // for the frame).
+    static std::string lookUps(Ostrel::CModel& model, const NamedFiles& f, const std::string& exportPath)
+    {
+        const auto answer = [](int value) { return "|" + std::to_string(value); };
+        const auto truth = [](bool value) { return std::string(value ? "|true" : "|false"); };
+        std::string out = answer(model.findFrame(f.bone) ? 0 : -1);
+        out += answer(model.exportPhysicsSetting(f.bone.c_str(), exportPath.c_str()));
+        out += truth(!model.meshes.empty() && model.meshes[0].name == f.mesh);
+        out += answer(model.setMorph(f.mesh.c_str(), f.target.c_str(), f.target.c_str()));
+        out += answer(model.setMorph(f.mesh.c_str(), f.fileTarget.c_str(), f.fileTarget.c_str()));
+        out += answer(model.getMaterialVisible(kModel, f.mesh.c_str(), f.material.c_str()));
+        out += answer(model.setMaterialVisible(kModel, f.mesh.c_str(), f.material.c_str(), 0));
+        out += answer(model.getMaterialVisible(kModel, f.mesh.c_str(), f.material.c_str()));
+        out += truth(model.getMotionMaxFrameTimeByName(f.motionName.c_str()) > 0.0f);
+        out += truth(model.getMotionMaxFrameTimeByName(f.fileMotion.c_str()) > 0.0f);
+        return out;
+    }
+
+    // Loads the model, its motion and its morph file as lookUps' model, and
+    // leaves the script calls that ask what lookUps asks as lookUps().
+    static std::string script(const NamedFiles& f, const std::string& exportPath)
+    {
+        return "::m <- SQModel(\"m\")\n"
+               "::names <- {bone = \"" + f.bone + "\", mesh = \"" + f.mesh + "\", target = \"" + f.target +
+               "\", fileTarget = \"" + f.fileTarget + "\", motion = \"" + f.motionName + "\", fileMotion = \"" +
+               f.fileMotion + "\", material = \"" + f.material + "\"}\n"
+               "out = \"\" + m.loadModel(\"long.mdl\")\n"
+               "if (out == \"0\") {\n"
+               "  m.loadMotion(\"walk.anm\")\n"
+               "  out += \"|\" + m.loadMorph(names.mesh, \"frown.mrp\")\n"
+               "}\n"
+               "function lookUps() {\n"
+               "  local bone = SQBone(\"bone\")\n"
+               "  out = \"|\" + bone.create(\"m\", names.bone)\n"
+               "  out += \"|\" + m.exportPhysicsSetting(names.bone, \"" + exportPath + "\")\n"
+               "  out += \"|\" + (m.getMeshName(\"\", 0) == names.mesh)\n"
+               "  out += \"|\" + m.setMorph(names.mesh, names.target, names.target)\n"
+               "  out += \"|\" + m.setMorph(names.mesh, names.fileTarget, names.fileTarget)\n"
+               "  out += \"|\" + m.getMaterialVisible(\"long.mdl\", names.mesh, names.material)\n"
+               "  out += \"|\" + m.setMaterialVisible(\"long.mdl\", names.mesh, names.material, 0)\n"
+               "  out += \"|\" + m.getMaterialVisible(\"long.mdl\", names.mesh, names.material)\n"
+               "  out += \"|\" + (m.getMotionMaxFrameTimeByName(names.motion) > 0)\n"
+               "  out += \"|\" + (m.getMotionMaxFrameTimeByName(names.fileMotion) > 0)\n"
+               "}\n";
+    }
+
+    // The model, its motion and its morph file loaded by the reader of
+    // before: the model's answer, then (when it loaded) the morph file's,
+    // what the model holds and what lookUps answers.
+    struct OldLoad {
+        std::string answers;
+        std::string contents;
+    };
+    OldLoad loadBefore(const NamedFiles& f, bool binary, const std::string& exportPath)
+    {
+        using Loader = Ostrel::Before::CMdlLoader;
+        auto* model = new Ostrel::CModel(&graphics, &modelFiles);
+        std::string why;
+        const int loaded = runBefore(*model, modelFiles, kModel, binary, kModel,
+                                     [](Loader& loader) { return loader.loadModel(); }, why);
+        OldLoad out{std::to_string(loaded), ""};
+        if (loaded == 0) {
+            runBefore(*model, modelFiles, "walk.anm", true, "walk.anm",
+                      [](Loader& loader) { return loader.loadMotion(); }, why);
+            const int morphed = runBefore(*model, modelFiles, "frown.mrp", true, "frown.mrp",
+                                          [&](Loader& loader) { return loader.loadMorph(f.mesh); }, why);
+            out.answers += "|" + std::to_string(morphed);
+            out.contents = contents(*model);
+            out.answers += lookUps(*model, f, exportPath);
+        }
+        model->release();
+        return out;
+    }
+};
+
+// Valid models whose names are longer than a fixed buffer would hold, each
+// kind of name in each format (the text format keeps its names as tokens,
+// at most 1,023 bytes, and ends a load at a longer one), plain and holding
+// tags the byte scan starts chunks at. Each loads as the reader of before
+// loaded it, and every script call that finds a thing by its name finds it
+// by the whole name the file holds.
+//
+// CI runs 7 lengths and 2 shapes; MODEL_VARIANTS=all runs 19 lengths up to
+// 300,000 bytes and a shape for every tag.
+TEST_F(LongNames, AreKeptWholeAndFoundByName)
+{
+    const bool all = everyVariant();
+    const std::vector<size_t> lengths =
+        all ? std::vector<size_t>{255, 256, 257, 258, 259, 260, 261, 262, 1000, 1022, 1023, 1024, 1025, 4096,
+                                  65535, 65536, 70000, 100000, 300000}
+            : std::vector<size_t>{259, 260, 261, 1000, 1022, 1024, 70000};
+    struct Shape {
+        std::string name;
+        const char* first;
+        const char* middle;
+    };
+    std::vector<Shape> shapes{{"plain", nullptr, nullptr}, {"holding MESH and FRME", "MESH", "FRME"}};
+    if (all) {
+        for (const char* tag : kTags) shapes.push_back({std::string("holding ") + tag, tag, tag});
+    }
+    const struct {
+        Named kind;
+        const char* name;
+        bool text;  // the text format writes it (no motions there; the motion and morph files are binary)
+    } places[] = {{Named::Bone, "bone", true},          {Named::Mesh, "mesh", true},
+                  {Named::Morph, "morph target", true}, {Named::MorphFile, "morph file's target", false},
+                  {Named::Motion, "motion", false},     {Named::MotionFile, "motion file's motion", false},
+                  {Named::Material, "material", true}};
+    const std::string exportPath = temporaryFile();
+    size_t count = 0, loaded = 0;
+    for (const auto& place : places) {
+        for (size_t length : lengths) {
+            for (const Shape& shape : shapes) {
+                for (bool binary : {true, false}) {
+                    if (!binary && !place.text) continue;
+                    SCOPED_TRACE(std::string(binary ? "binary" : "text") + ", the " + place.name + " named " +
+                                 std::to_string(length) + " bytes, " + shape.name);
+                    ++count;
+                    const NamedFiles f = namedFiles(place.kind, longName(length, shape.first, shape.middle), binary);
+                    modelFiles.put(kModel, f.model);
+                    modelFiles.put("walk.anm", f.motion);
+                    modelFiles.put("frown.mrp", f.morph);
+                    const OldLoad before = loadBefore(f, binary, exportPath);
+
+                    std::string answers = Run(script(f, exportPath));
+                    auto* shown = object("m");
+                    ASSERT_TRUE(shown && shown->model()) << answers;
+                    std::string now;
+                    if (answers.rfind("0|", 0) == 0) {
+                        ++loaded;
+                        now = contents(*shown->model());
+                        answers += Call("lookUps");
+                    }
+                    if (!shape.first) {
+                        // A plain name is refused only where it is a text
+                        // token: with the blank the writer puts before a
+                        // brace (in a text model's frames, meshes and morph
+                        // targets), a token of at most 1,023 bytes. A text
+                        // model holds no motion of its own.
+                        const size_t tokenRoom = place.kind == Named::Material ? 1023 : 1022;
+                        const bool fits = (binary && place.kind != Named::Material) || length <= tokenRoom;
+                        const std::string found =
+                            std::string("0|0|0|0|true|0|0|1|0|0|") + (binary ? "true" : "false") + "|true";
+                        EXPECT_EQ(answers, fits ? found : "-1");
+                    }
+                    // A binary model the reader of before refused may load
+                    // now (one whose effect or collision chunk fails).
+                    if (before.answers == "-1" && binary) continue;
+                    EXPECT_TRUE(now == before.contents) << "loaded otherwise";
+                    EXPECT_EQ(answers, before.answers);
+                }
+            }
+        }
+    }
+    std::printf("%zu models with long names, %zu loaded\n", count, loaded);
 }
 
 }  // namespace

@@ -514,12 +514,12 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
 
 // ---- mesh building -----------------------------------------------------------------
 
-CMdlLoader::MeshBuild CMdlLoader::startMesh(const std::string& name)
+CMdlLoader::MeshBuild CMdlLoader::startMesh(std::string name)
 {
     holdObject(kMeshCost);
     MeshBuild build;
     build.mesh.modelName = m_modelName;
-    build.mesh.name = name;
+    build.mesh.name = std::move(name);
     Zelta::IGraphics* graphics = m_model->graphics();
     if (graphics) build.mesh.mesh = Zelta::Ref<Zelta::IMesh>::Adopt(graphics->CreateMesh());
     if (!build.mesh.mesh) mismatch("メッシュを作成できません");

@@ -25,7 +25,8 @@
 // (binary) or ends the load (text). The objects of a chunk that starts
 // outside what was read are not counted: chunks that do not overlap hold
 // their own bytes, so a whole file loads whatever it makes. Names are kept
-// up to kMaxNameBytes bytes.
+// whole: a binary name is as long as the file's bytes up to its NUL (or its
+// length) say, a text name as long as a token may be.
 
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,6 @@ class CMdlLoader : public CObject {
 public:
     // Deepest frame nesting a file may use: each level is a recursion.
     static constexpr int kMaxFrameDepth = 256;
-    // The longest name kept; the rest of a longer one is passed over.
-    static constexpr size_t kMaxNameBytes = 259;
     // How many times over its own bytes a load may examine the file (what
     // it makes counted in).
     static constexpr int64_t kPassesPerFile = 16;
@@ -191,7 +190,8 @@ protected:
         std::vector<uint32_t> indices;
         int faceCount = 0;
     };
-    MeshBuild startMesh(const std::string& name);
+    // The mesh takes the name as it is: a name may be as long as the file.
+    MeshBuild startMesh(std::string name);
     // The faces' indices; f faces of 3 indices.
     void setFaceCount(MeshBuild& build, int64_t faces);
     // Subsets from ranges of faces (version 1 and above).

@@ -30,13 +30,13 @@ std::string CMdlLoaderBin::readString()
         c = peekByte();
     }
     // Every tag found inside a name starts a name of its own that runs to
-    // the same NUL: the NUL is searched once and only the kept bytes are
-    // examined.
+    // the same NUL: the NUL is searched once, and each name is examined
+    // whole, as it is copied whole.
     const int64_t zero = nextZero(m_position);
     if (zero >= m_end) cutShort();
-    const size_t kept = std::min(static_cast<size_t>(zero - m_position), kMaxNameBytes);
-    examine(static_cast<int64_t>(kept));
-    std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_position), kept);
+    const int64_t length = zero - m_position;
+    examine(length);
+    std::string text(reinterpret_cast<const char*>(m_bytes.data() + m_position), static_cast<size_t>(length));
     m_position = zero + 1;
     return text;
 }
@@ -128,8 +128,7 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
 
 void CMdlLoaderBin::readMesh()
 {
-    const std::string name = readString();
-    MeshBuild build = startMesh(name);
+    MeshBuild build = startMesh(readString());
     Zelta::IMesh* mesh = build.mesh.mesh.Get();
     readBrace();
     char tag[4];
@@ -286,6 +285,9 @@ void CMdlLoaderBin::readMotionSetV1()
 void CMdlLoaderBin::readMotionV2()
 {
     const std::string name = readString();
+    // Found inside another chunk's bytes, the motion holds two more copies
+    // of its name: its own and the model's key for it.
+    holdObject(2 * static_cast<int64_t>(name.size()));
     readBrace();
     const int32_t fps = readInt32();
     const int32_t keyCount = readInt32();
@@ -309,11 +311,9 @@ void CMdlLoaderBin::readMotionV2()
             const int32_t length = readInt32();
             if (length < 0) mismatch("名前の長さが不正です");
             if (!fits(length, 1)) cutShort();
-            // The name ends at its first NUL, as a C string would; bytes
-            // past the longest name kept are passed over.
-            std::string bone(std::min(static_cast<size_t>(length), kMaxNameBytes), '\0');
+            std::string bone(static_cast<size_t>(length), '\0');
             readBytes(bone.data(), bone.size());
-            skipBytes(length - static_cast<int64_t>(bone.size()));
+            // The name ends at its first NUL, as a C string would.
             bone.resize(std::strlen(bone.c_str()));
             Zelta::Matrix4x4 first, second;
             readBytes(first.m, kMatrixBytes);

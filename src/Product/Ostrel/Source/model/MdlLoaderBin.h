@@ -23,8 +23,8 @@ protected:
     [[noreturn]] void mismatch(const char* message) override { throw ChunkFailure{message}; }
     [[noreturn]] void cutShort() override;
 
-    // A NUL-terminated string; blanks and tabs before it are skipped. Up to
-    // kMaxNameBytes bytes are kept, the rest passed over.
+    // A NUL-terminated string, kept whole; blanks and tabs before it are
+    // skipped.
     std::string readString();
     float readFloat32();
     void skipBytes(int64_t n);
