@@ -636,6 +636,58 @@ TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
     }
 }
 
+// A file exactly as large as the process may write is copied whole, and one
+// byte larger is refused (EFBIG), by every way the bytes go: the kernel
+// copies within one file system (copy_file_range, which is refused at that
+// size before it looks for the source's end), and they pass through the
+// program between two (read and write); on a disk and on tmpfs, and through
+// the manager's copy, which publishes a file beside its target.
+TEST_F(FileManagerTest, AFileAsLargeAsTheProcessMayWriteIsCopiedWhole)
+{
+    constexpr size_t kLimit = 100 * 1024;
+    const std::vector<ZeltaTest::FileSystemFolder> folders = ZeltaTest::FoldersOnEachFileSystem("copy-limit");
+    for (const ZeltaTest::FileSystemFolder& folder : folders) ASSERT_FALSE(folder.path.empty()) << folder.kind;
+    std::string content(kLimit + 1, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    const int overwrite = 0;
+    for (const ZeltaTest::FileSystemFolder& from : folders) {
+        for (const ZeltaTest::FileSystemFolder& to : folders) {
+            for (const size_t size : {kLimit - 1, kLimit, kLimit + 1}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes from " + from.kind + " to " + to.kind);
+                const std::string source = from.path + "/source.dat", target = to.path + "/target.dat";
+                const std::string bytes = content.substr(0, size);
+                std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+                std::filesystem::remove(target);
+                const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(in, 0);
+                ASSERT_GE(out, 0);
+                bool copied;
+                int error;
+                int managed;
+                {
+                    ZeltaTest::FileSizeLimit limit(kLimit);
+                    errno = 0;
+                    copied = Zelta::CopyFileBytes(in, out);
+                    error = errno;
+                    close(out);
+                    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+                    managed = m_manager->CopyFile(source.c_str(), ("file:///" + target).c_str(), &overwrite);
+                }
+                close(in);
+                EXPECT_EQ(copied, size <= kLimit);
+                EXPECT_EQ(copied ? 0 : error, size <= kLimit ? 0 : EFBIG) << std::strerror(error);
+                EXPECT_EQ(managed, size <= kLimit ? 1 : 0);
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == (size <= kLimit ? bytes : "old"))
+                    << ZeltaTest::ReadWholeFile(target).size() << " bytes";
+                const std::vector<std::string> entries = ZeltaTest::FolderEntries(to.path);
+                EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), Zelta::IsReplacementName))
+                    << "nothing left beside it";
+            }
+        }
+    }
+}
+
 // What a killed writer leaves beside a file carries the engine's own name
 // for it; a start-up clears those, in the folder and in every folder below
 // it, and nothing else: not a game's own "NAME.tmp", nor a name that only
