@@ -1191,6 +1191,84 @@ TEST_F(StateStreamEngineTest, ACopyAsLargeAsTheProcessMayWriteLands)
     }
 }
 
+// Writes of generated sizes at generated positions under a generated file
+// size limit, on a disk and on tmpfs: each answers whole when it ends within
+// the limit and 0 when it would pass it (never a part of it); the first
+// refusal is said once; the path then keeps its old file after a refusal,
+// else holds every byte written, and a copy of it under the same limit is
+// made whole (its size may be the limit's own).
+// ZELTA_SIZE_LIMIT_SEEDS=N runs N seeds (the default is what CI runs).
+TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEveryFileSystem)
+{
+    ASSERT_TRUE(files);
+    int seeds = 6;
+    if (const char* asked = std::getenv("ZELTA_SIZE_LIMIT_SEEDS")) seeds = std::atoi(asked);
+    const std::vector<ZeltaTest::FileSystemFolder> folders = ZeltaTest::FoldersOnEachFileSystem("generated-limit");
+    for (const ZeltaTest::FileSystemFolder& folder : folders) ASSERT_FALSE(folder.path.empty()) << folder.kind;
+    std::vector<char> data(140000);
+    for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
+        uint32_t state = seed * 2654435761u;
+        const auto below = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return n ? (state >> 8) % n : 0;
+        };
+        // Room for what the standard error, caught in a file, says.
+        const uint32_t limit = 4096 + below(300000);
+        for (const ZeltaTest::FileSystemFolder& folder : folders) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", a limit of " + std::to_string(limit) + " bytes on " +
+                         folder.kind);
+            const std::string disk = folder.path + "/slot.sav", copy = folder.path + "/copy.sav";
+            const std::string path = "file:///" + disk;
+            put(disk, "old");
+            std::filesystem::remove(copy);
+            std::string file;  // what the path holds when every write answers whole
+            bool refused = false;
+            int closed = 0, copied = -1;
+            testing::internal::CaptureStderr();
+            {
+                ZeltaTest::FileSizeLimit limited(limit);
+                CFile out;
+                ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
+                for (int step = 0; step < 60; ++step) {
+                    const uint32_t kind = below(100);
+                    if (kind < 15) {
+                        const unsigned to = below(static_cast<uint32_t>(file.size()) + 1);
+                        ASSERT_EQ(out.seekStart(static_cast<int>(to)), to);
+                        continue;
+                    }
+                    const unsigned n = kind < 70 ? 1 + below(16) : kind < 95 ? 1 + below(6000) : 60000 + below(80000);
+                    for (unsigned k = 0; k < n; ++k) data[k] = static_cast<char>(below(256));
+                    const unsigned at = out.getFilePosition();
+                    const bool fits = uint64_t{at} + n <= limit;
+                    ASSERT_EQ(out.write(data.data(), n), fits ? n : 0u)
+                        << "step " << step << ": " << n << " bytes at " << at;
+                    refused = refused || !fits;
+                    if (!fits) continue;
+                    if (file.size() < at + n) file.resize(at + n);
+                    file.replace(at, n, data.data(), n);
+                }
+                closed = out.close();
+                if (!refused) copied = Ostrel::copyPath(*files, path.c_str(), ("file:///" + copy).c_str(), false);
+            }
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(closed, refused ? -1 : 0);
+            const std::string reason = "cannot be stored: the disk cannot take its ";
+            const size_t at = said.find(reason);
+            EXPECT_EQ(at != std::string::npos, refused) << said;
+            if (refused) {
+                EXPECT_EQ(said.find("cannot be stored", at + reason.size()), std::string::npos) << said;
+                EXPECT_NE(said.find("File too large", at), std::string::npos) << said;
+            }
+            const std::string held = ZeltaTest::ReadWholeFile(disk);
+            EXPECT_TRUE(held == (refused ? "old" : file)) << held.size() << " bytes, not " << file.size();
+            if (!refused) {
+                EXPECT_EQ(copied, 1) << said;
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(copy) == file) << "the copy";
+            }
+        }
+    }
+}
+
 // A write the system refuses after its room was had (the file size the
 // process may write lowered while the file is open, with room set aside
 // before) fails where the system stopped it, and says why once; the path
