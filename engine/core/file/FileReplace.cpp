@@ -78,10 +78,6 @@ bool WriteAll(int fd, const void* data, size_t n)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // True when the open file in has no byte at offset; errno kept.
 bool SourceEndsAt(int in, off_t offset)
 {
