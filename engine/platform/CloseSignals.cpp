@@ -58,19 +58,38 @@ extern "C" void OnCloseSignal(int signal)
     SetAction(SIG_DFL);
 }
 
+// Taken and let go, never ignored. A signal the program ignores stays
+// ignored in every program it starts (through system(), a shell, a spawn or
+// an exec, its own or a library's): a writer into a pipe whose reader has
+// gone would not end there, nor one past the file size it may write. A
+// signal the program takes is back at its default action in any program it
+// starts.
+extern "C" void OnSignalLetGo(int) {}
+
+void LetGo(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = &OnSignalLetGo;
+    sigemptyset(&action.sa_mask);
+    // The write that raised it answers its error all the same; nothing else
+    // is interrupted.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void CatchBrokenPipes() { LetGo(SIGPIPE); }
 
 int InstallCloseSignals()
 {
-    IgnoreBrokenPipes();
+    CatchBrokenPipes();
     // A write past the file size the process may write (its RLIMIT_FSIZE)
     // fails (EFBIG) and takes the path of any failed write, the old file
     // kept and the file written beside it removed, instead of ending the
     // game on the spot (SIGXFSZ) with that file and the list of the folders
     // it lies in left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    LetGo(SIGXFSZ);
     // The window system would otherwise put its own handler in place (one
     // that never gives the default action back) when it starts after this.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -13,9 +13,10 @@ bool TakeCloseSignal();
 bool CloseSignalPending();
 
 // A write to a pipe or socket whose reader has gone fails (EPIPE) instead of
-// raising SIGPIPE, which would end the program on the spot, silently: its
-// output read by a program that quit, a child it talks to that died, the X
-// server gone in the middle of a request.
-void IgnoreBrokenPipes();
+// ending the program on the spot, silently, by SIGPIPE: its output read by a
+// program that quit, a child it talks to that died, the X server gone in the
+// middle of a request. The signal is caught and let go, not ignored, so a
+// program this one starts has it at its default action.
+void CatchBrokenPipes();
 
 }  // namespace Zelta::Platform

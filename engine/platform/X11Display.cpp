@@ -386,7 +386,7 @@ void InstallConnectionHandlers()
     std::call_once(installed, [] {
         // A connection that breaks while a request is being written would
         // end the program before Xlib can tell of the break.
-        IgnoreBrokenPipes();
+        CatchBrokenPipes();
         g_earlierHandler = XSetErrorHandler(&OnX11Error);
         XSetIOErrorHandler(&OnX11IOError);
     });

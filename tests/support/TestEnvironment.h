@@ -18,6 +18,22 @@ std::string ScriptConformanceDir();
 // A fresh, empty temporary folder, removed when the process ends.
 std::string MakeTempDir(const char* tag);
 
+// The same in the folder parent.
+std::string MakeTempDirIn(const std::string& parent, const char* tag);
+
+// The kind of file system path lies on ("ext4", "tmpfs", "overlay", ...).
+std::string FileSystemKind(const std::string& path);
+
+// A fresh folder on each kind of file system the program meets, removed when
+// the process ends: one in the build tree (a disk, ext4 or an overlay on
+// CI) and one in /dev/shm (memory, tmpfs). A rule that holds on one kind
+// and not the other shows on one of them; each says which it is.
+struct FileSystemFolder {
+    std::string path;  // empty when the folder could not be made
+    std::string kind;  // the file system and the folder, for the test's trace
+};
+std::vector<FileSystemFolder> FoldersOnEachFileSystem(const char* tag);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -352,21 +351,7 @@ int CFileManager::StartOpener(const std::string& address)
     std::string program = m_urlOpener, target = address;
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t pid = 0;
-    // The opener starts with the signals the game ignores (a reader gone, a
-    // file past the size it may write) as any program starts with them.
-    posix_spawnattr_t attributes;
-    sigset_t byDefault;
-    sigemptyset(&byDefault);
-    sigaddset(&byDefault, SIGPIPE);
-    sigaddset(&byDefault, SIGXFSZ);
-    const bool attributed = posix_spawnattr_init(&attributes) == 0;
-    if (attributed && (posix_spawnattr_setsigdefault(&attributes, &byDefault) != 0 ||
-                       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) != 0)) {
-        posix_spawnattr_destroy(&attributes);
-        return -1;
-    }
-    const int error = posix_spawnp(&pid, program.c_str(), nullptr, attributed ? &attributes : nullptr, argv, environ);
-    if (attributed) posix_spawnattr_destroy(&attributes);
+    const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
     if (error != 0) {
         // The player pressed a button and nothing opened: say why.
         std::fprintf(stderr, "Zelta: \"%s\" cannot be opened: %s: %s\n", target.c_str(), program.c_str(),

@@ -45,8 +45,10 @@ bool Retry(ssize_t result) { return result < 0 && errno == EINTR; }
 // damaged or forged file of any size.
 constexpr off_t kRecordLimit = off_t{1} << 20;
 
-// The steps in which room is set aside for a pending file.
+// The steps in which room is set aside for a pending file, and the most
+// that is ever asked for.
 constexpr uint64_t kReserveStep = uint64_t{1} << 16;
+constexpr uint64_t kLargestReserve = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - kReserveStep;
 
 // Opens what is at path with flags as every name another program can reach
 // is opened, and never through a link: -1 unless it is a regular file.
@@ -76,6 +78,18 @@ bool WriteAll(int fd, const void* data, size_t n)
     return true;
 }
 
+// True when the open file in has no byte at offset; errno kept.
+bool SourceEndsAt(int in, off_t offset)
+{
+    const int error = errno;
+    char byte;
+    ssize_t got;
+    while (Retry(got = pread(in, &byte, 1, offset))) {
+    }
+    errno = error;
+    return got == 0;
+}
+
 }  // namespace
 
 // The kernel copies where it can (sharing the extents on file systems that
@@ -97,6 +111,10 @@ bool CopyFileBytes(int in, int out, uint64_t most)
             continue;
         }
         if (errno == EINTR) continue;
+        // A copy asked to go on at the file size the process may write is
+        // refused there before the system looks for the source's end: a
+        // source that ends exactly at that size is copied whole.
+        if (errno == EFBIG && SourceEndsAt(in, offset)) return true;
         // Only a copy the system does not offer here goes the long way; a
         // full disk is a failure either way.
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
@@ -480,12 +498,17 @@ int CFileReplacement::Reserve(uint64_t size)
         errno = EBADF;
         return -1;
     }
+    // Never more is set aside than the process may write, so a size within
+    // what was set aside is within that limit too. Past it the writing
+    // would fail however much room there is, and room set aside does not
+    // ask for it on every file system (tmpfs refuses it, ext4 gives it): the
+    // limit is asked here, the same on every one.
     if (size <= m_reserved) return 0;
-    // Past the size the process may write, the writing would fail however
-    // much room there is (room set aside does not ask for it).
     rlimit limit;
-    if ((getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) ||
-        size > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - kReserveStep)) {
+    const uint64_t most = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                              ? std::min<uint64_t>(limit.rlim_cur, kLargestReserve)
+                              : kLargestReserve;
+    if (size > most) {
         errno = EFBIG;
         return -1;
     }
@@ -497,18 +520,19 @@ int CFileReplacement::Reserve(uint64_t size)
         }
         return result == 0;
     };
-    const uint64_t step = (size + kReserveStep - 1) / kReserveStep * kReserveStep;
+    const uint64_t step = std::min((size + kReserveStep - 1) / kReserveStep * kReserveStep, most);
     if (setAside(step)) {
         m_reserved = step;
         return 0;
     }
-    if (errno != EOPNOTSUPP && errno != ENOSYS && setAside(size)) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS && step != size && setAside(size)) {
         m_reserved = size;
         return 0;
     }
     if (errno != EOPNOTSUPP && errno != ENOSYS) return -1;
-    // Nothing can be set aside on this file system: the writing tells.
-    m_reserved = std::numeric_limits<uint64_t>::max();
+    // Nothing can be set aside on this file system: the writing tells, up
+    // to the limit, which is asked again past it.
+    m_reserved = most;
     return 0;
 }
 

@@ -69,9 +69,9 @@ public:
     // little more may be set aside, and what the file does not fill is
     // given back when it is published). 0, or -1 with the system's reason
     // in errno (ENOSPC, EDQUOT, or EFBIG past the file size the process may
-    // write) and the file as it was; -1 too when nothing is pending. A file
-    // system that cannot set room aside answers 0: there only the writing
-    // tells.
+    // write, on every file system) and the file as it was; -1 too when
+    // nothing is pending. A file system that cannot set room aside answers
+    // 0 within that size: there only the writing tells of a full disk.
     int Reserve(uint64_t size);
 
     // Moves the pending file, which its writer has put on the disk, over

@@ -81,8 +81,10 @@ namespace Zelta::Platform {
 // ends the process at once even when the program is stuck inside a frame.
 // From then on, too, a write to a pipe or socket whose reader has gone fails
 // (EPIPE) instead of ending the program (SIGPIPE), and so does a write past
-// the file size the process may write (EFBIG, not SIGXFSZ). 0, or -1 when a
-// handler could not be installed.
+// the file size the process may write (EFBIG, not SIGXFSZ); both signals
+// are caught and let go, not ignored, so every program this one starts has
+// them at their default actions. 0, or -1 when a handler could not be
+// installed.
 ZELTA_API int InstallCloseSignals();
 
 // Whether the program can show itself: 0 when the display the environment

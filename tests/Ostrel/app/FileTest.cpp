@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Zelta/Core.h"
+#include "Zelta/File.h"
 #include "Zelta/FileManager.h"
 #include "Zelta/FileReplace.h"
 #include "Zelta/Random.h"
@@ -1120,6 +1121,186 @@ TEST_F(StateStreamEngineTest, NothingPastWhatAContentHoldsIsTakenIn)
         EXPECT_TRUE(found == c.found) << found.size() << " characters: " << found.substr(0, 80);
         EXPECT_EQ(writer.close(), 0);
     }
+}
+
+// A file exactly as large as the process may write is copied, and one byte
+// more is refused and said once, whether the copy is of a file or of a path
+// being written, and onto a file or onto a path being written (which then
+// takes the copy and puts it on the disk when its writer lets go); on a
+// disk and on tmpfs.
+TEST_F(StateStreamEngineTest, ACopyAsLargeAsTheProcessMayWriteLands)
+{
+    ASSERT_TRUE(files);
+    constexpr size_t kLimit = 100 * 1024;
+    std::string content(kLimit + 1, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    struct Route {
+        const char* name;
+        bool sourceWritten;  // the source is a path being written, else a file
+        bool targetWritten;  // the target is a path being written, else a file
+    };
+    const Route routes[] = {
+        {"a file onto a file", false, false},
+        {"a path being written onto a file", true, false},
+        {"a file onto a path being written", false, true},
+    };
+    for (const ZeltaTest::FileSystemFolder& folder : ZeltaTest::FoldersOnEachFileSystem("copy-limit")) {
+        ASSERT_FALSE(folder.path.empty()) << folder.kind;
+        for (const Route& route : routes) {
+            for (const size_t size : {kLimit, kLimit + 1}) {
+                SCOPED_TRACE(std::string(route.name) + ", " + std::to_string(size) + " bytes on " + folder.kind);
+                const std::string source = folder.path + "/source.sav", target = folder.path + "/target.sav";
+                const std::string sourcePath = "file:///" + source, targetPath = "file:///" + target;
+                const std::string bytes = content.substr(0, size);
+                put(source, route.sourceWritten ? "old source" : bytes);
+                put(target, "old");
+                CFile sourceWriter, targetWriter;
+                if (route.sourceWritten) {
+                    ASSERT_EQ(sourceWriter.open(sourcePath.c_str(), 0, 1, 0), 0);
+                    ASSERT_EQ(sourceWriter.write(bytes.data(), static_cast<unsigned>(size)), size);
+                }
+                if (route.targetWritten) {
+                    ASSERT_EQ(targetWriter.open(targetPath.c_str(), 0, 1, 0), 0);
+                    ASSERT_EQ(targetWriter.write("written", 7), 7u);
+                }
+                testing::internal::CaptureStderr();
+                int answer, closed;
+                std::string found;
+                {
+                    ZeltaTest::FileSizeLimit limit(kLimit);
+                    answer = Ostrel::copyPath(*files, sourcePath.c_str(), targetPath.c_str(), false);
+                    found = readPath(*files, targetPath);
+                    closed = targetWriter.close();
+                }
+                const std::string said = testing::internal::GetCapturedStderr();
+                const bool fits = size <= kLimit;
+                EXPECT_EQ(answer, fits ? 1 : 0) << said;
+                EXPECT_EQ(closed, 0);
+                const std::string kept = route.targetWritten ? "written" : "old";
+                EXPECT_TRUE(found == holding(fits ? bytes : kept)) << found.substr(0, 80);
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == (fits ? bytes : kept))
+                    << ZeltaTest::ReadWholeFile(target).size() << " bytes";
+                EXPECT_EQ(said, fits ? "" : "quillmere_Trial: FileCopy(\"" + sourcePath + "\", \"" + targetPath +
+                                                "\") answers 0: the copy cannot be written: File too large; \"" +
+                                                targetPath + "\" keeps what it held\n");
+                EXPECT_EQ(sourceWriter.close(), 0);
+                EXPECT_EQ(ZeltaTest::FolderEntries(folder.path),
+                          (std::vector<std::string>{"source.sav", "target.sav"}));
+            }
+        }
+    }
+}
+
+// Writes of generated sizes at generated positions under a generated file
+// size limit, on a disk and on tmpfs: each answers whole when it ends within
+// the limit and 0 when it would pass it (never a part of it); the first
+// refusal is said once; the path then keeps its old file after a refusal,
+// else holds every byte written, and a copy of it under the same limit is
+// made whole (its size may be the limit's own).
+// ZELTA_SIZE_LIMIT_SEEDS=N runs N seeds (the default is what CI runs).
+TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEveryFileSystem)
+{
+    ASSERT_TRUE(files);
+    int seeds = 6;
+    if (const char* asked = std::getenv("ZELTA_SIZE_LIMIT_SEEDS")) seeds = std::atoi(asked);
+    const std::vector<ZeltaTest::FileSystemFolder> folders = ZeltaTest::FoldersOnEachFileSystem("generated-limit");
+    for (const ZeltaTest::FileSystemFolder& folder : folders) ASSERT_FALSE(folder.path.empty()) << folder.kind;
+    std::vector<char> data(140000);
+    for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
+        uint32_t state = seed * 2654435761u;
+        const auto below = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return n ? (state >> 8) % n : 0;
+        };
+        // Room for what the standard error, caught in a file, says.
+        const uint32_t limit = 4096 + below(300000);
+        for (const ZeltaTest::FileSystemFolder& folder : folders) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", a limit of " + std::to_string(limit) + " bytes on " +
+                         folder.kind);
+            const std::string disk = folder.path + "/slot.sav", copy = folder.path + "/copy.sav";
+            const std::string path = "file:///" + disk;
+            put(disk, "old");
+            std::filesystem::remove(copy);
+            std::string file;  // what the path holds when every write answers whole
+            bool refused = false;
+            int closed = 0, copied = -1;
+            testing::internal::CaptureStderr();
+            {
+                ZeltaTest::FileSizeLimit limited(limit);
+                CFile out;
+                ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
+                for (int step = 0; step < 60; ++step) {
+                    const uint32_t kind = below(100);
+                    if (kind < 15) {
+                        const unsigned to = below(static_cast<uint32_t>(file.size()) + 1);
+                        ASSERT_EQ(out.seekStart(static_cast<int>(to)), to);
+                        continue;
+                    }
+                    const unsigned n = kind < 70 ? 1 + below(16) : kind < 95 ? 1 + below(6000) : 60000 + below(80000);
+                    for (unsigned k = 0; k < n; ++k) data[k] = static_cast<char>(below(256));
+                    const unsigned at = out.getFilePosition();
+                    const bool fits = uint64_t{at} + n <= limit;
+                    ASSERT_EQ(out.write(data.data(), n), fits ? n : 0u)
+                        << "step " << step << ": " << n << " bytes at " << at;
+                    refused = refused || !fits;
+                    if (!fits) continue;
+                    if (file.size() < at + n) file.resize(at + n);
+                    file.replace(at, n, data.data(), n);
+                }
+                closed = out.close();
+                if (!refused) copied = Ostrel::copyPath(*files, path.c_str(), ("file:///" + copy).c_str(), false);
+            }
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(closed, refused ? -1 : 0);
+            const std::string reason = "cannot be stored: the disk cannot take its ";
+            const size_t at = said.find(reason);
+            EXPECT_EQ(at != std::string::npos, refused) << said;
+            if (refused) {
+                EXPECT_EQ(said.find("cannot be stored", at + reason.size()), std::string::npos) << said;
+                EXPECT_NE(said.find("File too large", at), std::string::npos) << said;
+            }
+            const std::string held = ZeltaTest::ReadWholeFile(disk);
+            EXPECT_TRUE(held == (refused ? "old" : file)) << held.size() << " bytes, not " << file.size();
+            if (!refused) {
+                EXPECT_EQ(copied, 1) << said;
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(copy) == file) << "the copy";
+            }
+        }
+    }
+}
+
+// A write the system refuses after its room was had (the file size the
+// process may write lowered while the file is open, with room set aside
+// before) fails where the system stopped it, and says why once; the path
+// keeps its old file.
+TEST_F(StateStreamEngineTest, AWriteRefusedAfterItsRoomWasHadIsSaidOnce)
+{
+    ASSERT_TRUE(files);
+    const std::string folder = ZeltaTest::MakeTempDir("refused_write");
+    const std::string path = "file:///" + folder + "/slot.sav";
+    put(folder + "/slot.sav", "old");
+    CFile out;
+    ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
+    // Room for twice this is set aside.
+    const std::string large(Zelta::CFile::kBlockBytes + 1, 'a');
+    ASSERT_EQ(out.write(large.data(), static_cast<unsigned>(large.size())), large.size());
+    ASSERT_EQ(out.seekStart(0), 0u);
+    testing::internal::CaptureStderr();
+    unsigned first, second;
+    {
+        // Room for what the standard error, caught in a file, says.
+        ZeltaTest::FileSizeLimit limit(1000);
+        first = out.write(large.data(), Zelta::CFile::kBlockBytes);
+        second = out.write(large.data(), Zelta::CFile::kBlockBytes);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, 1000u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(said, "quillmere_Trial: a write to the file \"" + folder +
+                        "/slot.sav\" cannot be stored: File too large; the path keeps what it held\n");
+    EXPECT_EQ(out.close(), -1);
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.sav"), "old");
+    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"slot.sav"});
 }
 
 // A compressed save sets room aside on the disk for its container as it is

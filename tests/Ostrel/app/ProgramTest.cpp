@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -1956,6 +1957,54 @@ while (true) Suspend()
                                      "copy cannot be written: File too large; \"file:///save/held.dat\" keeps what "
                                      "it held\n";
         EXPECT_EQ(program.output.find(heldSaid) != std::string::npos, c.fileSize != 0) << program.output;
+    }
+}
+
+// Every program the game starts has the signals the game lets go (SIGPIPE,
+// SIGXFSZ) at their default actions: a command a script runs through
+// `system` and the desktop's opener `SystemCall` starts. Under a file size
+// limit such a program is ended at the limit, as it would be started from a
+// shell, and `system` answers the wait status as the C library gives it.
+TEST_F(ProgramTest, AProgramTheGameStartsHasTheSignalsTheGameLetsGoAtTheirDefaults)
+{
+    const std::string bin = ZeltaTest::MakeTempDir("opener");
+    const std::string fifo = bin + "/opened";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The opener tells through the pipe, which the script reads.
+    const std::string opener = bin + "/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" << fifo << "'\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    fs::create_directories(game + "/save");
+    makeGame("file:///save", R"(
+local app = SQApp("a")
+local out = "system " + system("grep SigIgn /proc/self/status > save/system.txt")
+SystemCall("https://example.invalid/")
+out += " opener " + system("timeout 60 cat ')" + fifo + R"(' > save/opener.txt")
+out += " exit " + system("exit 3")
+out += " larger " + (system("exec head -c 65536 /dev/zero > save/larger.bin") & 127)
+local result = SQFile("result")
+result.open("file:///save/result.txt", 1, 0)
+result.writeString(out, 0)
+result = null
+app.exit()
+while (true) Suspend()
+)");
+    Program program(game, env, {"--nodlg"}, OstrelTest::ProgramLimits{0, 16 * 1024});
+    const int status = program.wait();
+    if (engineLacksFonts(program)) GTEST_SKIP() << "no font manager";
+    EXPECT_EQ(status, 0) << program.output;
+    EXPECT_EQ(ZeltaTest::ReadWholeFile(game + "/save/result.txt"),
+              "system 0 opener 0 exit 768 larger " + std::to_string(SIGXFSZ))
+        << program.output;
+    for (const char* way : {"system", "opener"}) {
+        SCOPED_TRACE(way);
+        const std::string line = ZeltaTest::ReadWholeFile(game + "/save/" + way + ".txt");
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        const unsigned long long ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
     }
 }
 

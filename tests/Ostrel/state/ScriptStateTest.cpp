@@ -1316,6 +1316,52 @@ TEST_F(ScriptState, ASaveTheDiskCannotHoldFailsAtTheWriteThatDoesNotFit)
     }
 }
 
+// Past the file size the process may write (100 KiB here), a save fails at
+// the write that would pass it, and says so once, the same on every file
+// system: on tmpfs the system refuses to set room aside past that size, on
+// ext4 it sets the room aside all the same, and the write then failed
+// unsaid. A script's save of words stops at the last word that fits.
+TEST_F(ScriptState, ASavePastTheFileSizeLimitFailsAndSaysSoOnEveryFileSystem)
+{
+    constexpr size_t kLimit = 100 * 1024;
+    const struct {
+        const char* name;
+        std::string script;
+        const char* answer;
+    } saves[] = {
+        {"a script's save", "local i = 0;\nfor (; i < 40000 && f.writeInteger(i) == 0; i++) {}\nout += i;",
+         "0,25600"},
+        {"a state save", "local s = \"0123456789\";\nwhile (s.len() < 150000) s += s;\n::big <- s;\n"
+                         "CreateReferenceTable(null, [f]);\nout += SerializeRootTable(\"state\", null, null, null);",
+         "0,-1"},
+    };
+    for (const ZeltaTest::FileSystemFolder& folder : ZeltaTest::FoldersOnEachFileSystem("size-limit")) {
+        ASSERT_FALSE(folder.path.empty()) << folder.kind;
+        for (const auto& save : saves) {
+            SCOPED_TRACE(std::string(save.name) + " on " + folder.kind);
+            const std::string path = folder.path + "/game.sav";
+            std::ofstream(path, std::ios::binary) << "old save";
+            testing::internal::CaptureStderr();
+            std::string out;
+            {
+                ZeltaTest::FileSizeLimit limit(kLimit);
+                out = program.Run("::f <- SQFile(\"state\");\nout += f.open(" + Quoted(path) + ", 1, 0) + \",\";\n" +
+                                  save.script + "\n::f = null;");
+            }
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out, save.answer);
+            EXPECT_EQ(Bytes(path), "old save");
+            EXPECT_EQ(ZeltaTest::FolderEntries(folder.path), std::vector<std::string>{"game.sav"});
+            const std::string reason =
+                "a write to the file \"" + path + "\" cannot be stored: the disk cannot take its";
+            const size_t at = said.find(reason);
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_EQ(said.find("cannot be stored", at + reason.size()), std::string::npos) << "said once: " << said;
+            EXPECT_NE(said.find("File too large", at), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(ScriptState, MissingOrClosedFileObjectFailsWithoutWriting)
 {
     const std::string source = "::f <- SQFile(\"state\");\n::other <- SQFile(\"closed\");\n"

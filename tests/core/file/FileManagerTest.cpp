@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +31,10 @@
 
 #include "Zelta/FileManager.h"
 #include "Zelta/FileReplace.h"
+#include "Zelta/Platform.h"
 #include "core/file/FileManagerObject.h"
 #include "core/file/PathRules.h"
+#include "platform/CloseSignals.h"
 #include "support/FileSizeLimit.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestTimeLimit.h"
@@ -633,6 +638,58 @@ TEST_F(FileManagerTest, ACopyReplacesAFileOnlyWhenComplete)
         EXPECT_TRUE(fs::is_symlink(m_dir + "/link.dat"));
         EXPECT_EQ(ZeltaTest::FolderEntries(m_dir + "/data"), std::vector<std::string>{"target.dat"});
         std::ofstream(target, std::ios::binary) << "old";
+    }
+}
+
+// A file exactly as large as the process may write is copied whole, and one
+// byte larger is refused (EFBIG), by every way the bytes go: the kernel
+// copies within one file system (copy_file_range, which is refused at that
+// size before it looks for the source's end), and they pass through the
+// program between two (read and write); on a disk and on tmpfs, and through
+// the manager's copy, which publishes a file beside its target.
+TEST_F(FileManagerTest, AFileAsLargeAsTheProcessMayWriteIsCopiedWhole)
+{
+    constexpr size_t kLimit = 100 * 1024;
+    const std::vector<ZeltaTest::FileSystemFolder> folders = ZeltaTest::FoldersOnEachFileSystem("copy-limit");
+    for (const ZeltaTest::FileSystemFolder& folder : folders) ASSERT_FALSE(folder.path.empty()) << folder.kind;
+    std::string content(kLimit + 1, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    const int overwrite = 0;
+    for (const ZeltaTest::FileSystemFolder& from : folders) {
+        for (const ZeltaTest::FileSystemFolder& to : folders) {
+            for (const size_t size : {kLimit - 1, kLimit, kLimit + 1}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes from " + from.kind + " to " + to.kind);
+                const std::string source = from.path + "/source.dat", target = to.path + "/target.dat";
+                const std::string bytes = content.substr(0, size);
+                std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+                std::filesystem::remove(target);
+                const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(in, 0);
+                ASSERT_GE(out, 0);
+                bool copied;
+                int error;
+                int managed;
+                {
+                    ZeltaTest::FileSizeLimit limit(kLimit);
+                    errno = 0;
+                    copied = Zelta::CopyFileBytes(in, out);
+                    error = errno;
+                    close(out);
+                    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+                    managed = m_manager->CopyFile(source.c_str(), ("file:///" + target).c_str(), &overwrite);
+                }
+                close(in);
+                EXPECT_EQ(copied, size <= kLimit);
+                EXPECT_EQ(copied ? 0 : error, size <= kLimit ? 0 : EFBIG) << std::strerror(error);
+                EXPECT_EQ(managed, size <= kLimit ? 1 : 0);
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(target) == (size <= kLimit ? bytes : "old"))
+                    << ZeltaTest::ReadWholeFile(target).size() << " bytes";
+                const std::vector<std::string> entries = ZeltaTest::FolderEntries(to.path);
+                EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), Zelta::IsReplacementName))
+                    << "nothing left beside it";
+            }
+        }
     }
 }
 
@@ -1285,25 +1342,112 @@ TEST_F(FileManagerTest, FileTimes)
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/b[xy]*").c_str(), &when), 0);
 }
 
-// The opener starts with the signals a game ignores (a write to a reader
-// gone, one past the file size it may write) as any program starts with
-// them, at their default actions.
-TEST_F(FileManagerTest, TheOpenerStartsWithTheSignalsTheGameIgnoresAtTheirDefaults)
+// The signals the game lets go (SIGPIPE: a write to a reader gone; SIGXFSZ:
+// one past the file size it may write) end no game, whose own such write
+// fails; and every program it starts has both at their default actions,
+// however it is started (system(), which a script's `system` calls; popen;
+// a spawn; fork and exec; the desktop's opener), so that such a program is
+// ended by them as it would be started from a shell. Run in a process of its
+// own, with the handlers in place as the game puts them (the X connection's
+// after the rest).
+TEST_F(FileManagerTest, EveryProgramTheGameStartsHasTheSignalsItLetsGoAtTheirDefaults)
 {
-    const std::string opener = m_dir + "/opener.sh", record = m_dir + "/ignored.txt";
-    std::ofstream(opener) << "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" << record << "'\n";
+    const std::string opener = m_dir + "/opener.sh";
+    const auto recorded = [&](const std::string& way) { return m_dir + "/ignored-" + way; };
+    std::ofstream(opener) << "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" << recorded("opener") << "'\n";
     ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
     m_manager->SetUrlOpener(opener);
-    const auto pipes = std::signal(SIGPIPE, SIG_IGN), sizes = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(m_manager->OpenURL("https://example.invalid/"), 0);
-    std::signal(SIGPIPE, pipes);
-    std::signal(SIGXFSZ, sizes);
-    m_manager->WaitForLaunchedPrograms();
-    const std::string said = ZeltaTest::ReadWholeFile(record);
-    ASSERT_EQ(said.rfind("SigIgn:", 0), 0u) << said;
-    const unsigned long long ignored = std::strtoull(said.c_str() + 7, nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << said;
-    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << said;
+    const char* const ways[] = {"system", "popen", "spawn", "exec", "opener"};
+    const auto recording = [&](const std::string& way) {
+        return "grep SigIgn /proc/self/status > '" + recorded(way) + "'";
+    };
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        Zelta::Platform::InstallCloseSignals();
+        Zelta::Platform::CatchBrokenPipes();
+        const auto wait = [](pid_t pid) {
+            int status = 0;
+            while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        };
+        (void)!std::system(recording("system").c_str());
+        if (std::FILE* read = popen(recording("popen").c_str(), "r")) pclose(read);
+        std::string command = recording("spawn");
+        char shell[] = "/bin/sh", option[] = "-c";
+        char* argv[] = {shell, option, command.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, shell, nullptr, nullptr, argv, environ) == 0) wait(pid);
+        command = recording("exec");
+        argv[2] = command.data();
+        pid = fork();
+        if (pid == 0) {
+            execv(shell, argv);
+            _exit(127);
+        }
+        wait(pid);
+        m_manager->OpenURL("https://example.invalid/");
+        m_manager->WaitForLaunchedPrograms();
+
+        std::string said;
+        const auto status = [](int s) {
+            return WIFSIGNALED(s) ? std::string("ended by ") + sigabbrev_np(WTERMSIG(s))
+                                  : "exit " + std::to_string(WEXITSTATUS(s));
+        };
+        // A writer into a pipe whose reader has gone: the shell tells how
+        // it ended.
+        (void)!std::system(("(yes; echo $? > '" + m_dir + "/yes') | true").c_str());
+        said += "a started writer to a reader gone: " + ZeltaTest::ReadWholeFile(m_dir + "/yes");
+        int ends[2];
+        if (pipe(ends) == 0) {
+            close(ends[0]);
+            said += std::string("the game's write to a reader gone: ") +
+                    (write(ends[1], "x", 1) < 0 ? std::strerror(errno) : "written") + "\n";
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int fd = open((m_dir + "/large").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const ssize_t first = write(fd, "0123456789abcdef", 16);
+        said += "the game's write past its size: " + std::to_string(first) + " then " +
+                (write(fd, "x", 1) < 0 ? std::strerror(errno) : "written") + "\n";
+        // The shell runs the command, or becomes it.
+        const int larger = std::system(("exec head -c 16 /dev/zero > '" + m_dir + "/larger'").c_str());
+        said += "a started writer past its size: " + status(larger) + "\n";
+        (void)!write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? std::string("ended by ") + sigabbrev_np(WTERMSIG(status)) : "") << "\n" << said;
+    EXPECT_EQ(said, "a started writer to a reader gone: 141\n"
+                    "the game's write to a reader gone: Broken pipe\n"
+                    "the game's write past its size: 8 then File too large\n"
+                    "a started writer past its size: ended by XFSZ\n");
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        const std::string line = ZeltaTest::ReadWholeFile(recorded(way));
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        const unsigned long long ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
+    }
 }
 
 TEST_F(FileManagerTest, OpenUrlPassesTheAddressAsOneArgument)

@@ -8,6 +8,7 @@
 // ZELTA_KEPT_TRANSFER_SEEDS=N runs N seeds (the default is what CI runs).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "Zelta/File.h"
 #include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
 #include "support/TransferCalls.h"
 
 namespace {
@@ -39,17 +41,19 @@ std::string BytesOf(int fd)
     }
 }
 
-// The same file opened twice over files in memory: kept keeps its
-// transfers, plain does not. The descriptors are the test's own, to look
-// at the bytes.
+// The same file opened twice over files in memory, or over unnamed files in
+// folder when one is given: kept keeps its transfers, plain does not. The
+// descriptors are the test's own, to look at the bytes.
 struct Twins {
     CFile kept, plain;
     int keptFd = -1, plainFd = -1;
 
-    explicit Twins(Zelta::eFileOpenMode mode, const std::string& start = "")
+    explicit Twins(Zelta::eFileOpenMode mode, const std::string& start = "", const std::string& folder = "")
     {
         for (auto [file, fd] : {std::pair{&kept, &keptFd}, std::pair{&plain, &plainFd}}) {
-            *fd = memfd_create("twin", MFD_CLOEXEC);
+            *fd = folder.empty() ? memfd_create("twin", MFD_CLOEXEC)
+                                 : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            EXPECT_GE(*fd, 0) << folder;
             if (!start.empty()) {
                 EXPECT_EQ(pwrite(*fd, start.data(), start.size(), 0), ssize_t(start.size()));
             }
@@ -155,23 +159,33 @@ TEST(KeptTransfers, AnswerAndWriteAsTransfersThatAreNotKept)
 }
 
 // A write past the file size limit answers what the system answers, at
-// once, whether the block it falls in was kept before or not.
+// once, whether the block it falls in was kept before or not: in memory and
+// on each kind of file system (ext4 sets room aside past the limit, where
+// tmpfs refuses it).
 TEST(KeptTransfers, AWritePastTheSizeLimitAnswersAtOnce)
 {
-    Twins twins(Zelta::FILE_OPEN_WRITE);
-    ZeltaTest::FileSizeLimit limit(100000);
-    const std::string field(10, 'f');
-    int keptTotal = 0, plainTotal = 0;
-    for (int i = 0; i < 12000; ++i) {
-        const int kept = twins.kept.Write(field.data(), 10), plain = twins.plain.Write(field.data(), 10);
-        ASSERT_EQ(kept, plain) << "write " << i;
-        keptTotal += kept;
-        plainTotal += plain;
+    std::vector<ZeltaTest::FileSystemFolder> places = {{"", "memory"}};
+    for (const ZeltaTest::FileSystemFolder& folder : ZeltaTest::FoldersOnEachFileSystem("kept-limit")) {
+        ASSERT_FALSE(folder.path.empty()) << folder.kind;
+        places.push_back(folder);
     }
-    EXPECT_EQ(keptTotal, 100000);
-    EXPECT_EQ(plainTotal, 100000);
-    EXPECT_TRUE(twins.kept.Settle());
-    EXPECT_EQ(BytesOf(twins.keptFd), BytesOf(twins.plainFd));
+    for (const ZeltaTest::FileSystemFolder& place : places) {
+        SCOPED_TRACE(place.kind);
+        Twins twins(Zelta::FILE_OPEN_WRITE, "", place.path);
+        ZeltaTest::FileSizeLimit limit(100000);
+        const std::string field(10, 'f');
+        int keptTotal = 0, plainTotal = 0;
+        for (int i = 0; i < 12000; ++i) {
+            const int kept = twins.kept.Write(field.data(), 10), plain = twins.plain.Write(field.data(), 10);
+            ASSERT_EQ(kept, plain) << "write " << i;
+            keptTotal += kept;
+            plainTotal += plain;
+        }
+        EXPECT_EQ(keptTotal, 100000);
+        EXPECT_EQ(plainTotal, 100000);
+        EXPECT_TRUE(twins.kept.Settle());
+        EXPECT_EQ(BytesOf(twins.keptFd), BytesOf(twins.plainFd));
+    }
 }
 
 // Two hundred thousand 4-byte fields written, then read back: the system is

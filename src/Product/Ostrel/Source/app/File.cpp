@@ -265,6 +265,18 @@ void sayUnwritten(const std::string& call, const char* answer, const char* what,
 
 int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
 
+// A content whose write cannot be stored keeps its path's old file from
+// now on, and says why once.
+void sayUnstored(PendingContent& content, const std::string& why)
+{
+    content.failed = true;
+    if (content.unstoredSaid) return;
+    content.unstoredSaid = true;
+    std::fprintf(stderr, "quillmere_Trial: a write to the file \"%s\" cannot be stored: %s; the path keeps what it "
+                         "held\n",
+                 content.shown.c_str(), why.c_str());
+}
+
 // The bytes become what the streams wrote: what the stream that keeps
 // transfers kept goes to them, before anything else reads, writes or
 // measures them. A kept write has its room set aside before it answers,
@@ -273,15 +285,7 @@ int newBytes() { return memfd_create("pending file", MFD_CLOEXEC); }
 void settle(PendingContent& content)
 {
     if (!content.holder) return;
-    if (!content.holder->Settle()) {
-        content.failed = true;
-        if (!content.unstoredSaid) {
-            content.unstoredSaid = true;
-            std::fprintf(stderr, "quillmere_Trial: a write to the file \"%s\" cannot be stored: %s; the path keeps "
-                                 "what it held\n",
-                         content.shown.c_str(), std::strerror(errno));
-        }
-    }
+    if (!content.holder->Settle()) sayUnstored(content, std::strerror(errno));
     content.holder = nullptr;
 }
 
@@ -314,15 +318,8 @@ std::optional<std::string> noRoomFor(PendingContent& content, uint64_t end)
 bool keepsRoom(PendingContent& content, uint64_t end)
 {
     const std::optional<std::string> why = noRoomFor(content, end);
-    if (!why) return true;
-    content.failed = true;
-    if (!content.unstoredSaid) {
-        content.unstoredSaid = true;
-        std::fprintf(stderr, "quillmere_Trial: a write to the file \"%s\" cannot be stored: %s; the path keeps what "
-                             "it held\n",
-                     content.shown.c_str(), why->c_str());
-    }
-    return false;
+    if (why) sayUnstored(content, *why);
+    return !why;
 }
 
 uint64_t bytesHeld(PendingContent& content)
@@ -824,6 +821,9 @@ unsigned CFile::write(const void* buffer, unsigned n)
     else if (m_engineFile) written = m_engineFile->Write(buffer, static_cast<int>(n));
     else if (m_plainFile) written = m_plainFile->Write(buffer, n);
     const unsigned result = written > 0 ? static_cast<unsigned>(written) : 0;
+    // The room was had, and the system refused all the same (the file size
+    // the process may write lowered since, memory for the content).
+    if (m_content && stored && result != n) sayUnstored(*m_content, std::strerror(errno));
     if (m_content) {
         // A write takes the content back from a keepBack().
         m_content->stamp = newStamp();
@@ -1065,7 +1065,12 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
         size = file.Size();
         in = file.Release();
     }
-    if (in < 0) return 0;
+    if (in < 0) {
+        // A path being written whose bytes cannot be taken (past the file
+        // size the process may write) is said as a copy that cannot be.
+        if (source && writeFailure(errno)) sayUnwritten(call, "0", "the copy", errno, kept);
+        return 0;
+    }
     // A content being written becomes the copy, as one file would: the
     // copy is what the path holds now, and the streams go on writing it.
     // What is put on the disk is that very copy, with the source's
