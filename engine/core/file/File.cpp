@@ -285,8 +285,9 @@ int CFile::WriteKept(const void* data, unsigned int n)
     }
     m_blockLength = std::max(m_blockLength, from + n);
     m_position += n;
-    // Dated by the clock the system dates writes by (its coarse one), so a
-    // kept write is never dated after a later write the system dates itself.
+    // Dated by the coarse clock, which the system dates writes by (or by a
+    // finer one, never behind it): a kept write is never dated after a
+    // later write the system dates itself.
     clock_gettime(CLOCK_REALTIME_COARSE, &m_keptWrittenAt);
     if (m_size >= 0) m_size = m_position > kLargestFile ? -1 : std::max<int64_t>(m_size, static_cast<int64_t>(m_position));
     return static_cast<int>(n);

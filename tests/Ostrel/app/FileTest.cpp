@@ -2207,8 +2207,8 @@ TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
 }
 
 // A save is dated by its last write, as one file written there would be,
-// whatever asks it later and whenever: its time asked while it is written,
-// a copy or a move made from it, a read through any stream (under another
+// whatever asks it later and whenever: its time asked while it is written
+// (by its name or by a wildcard), a copy or a move made from it, a read through any stream (under another
 // spelling too), a flush, its publish when the stream closes or the game
 // ends. Each step comes well after the state was saved (fields across a
 // block edge, then the block's end patched at its start), and what it
@@ -2233,8 +2233,15 @@ TEST_F(StateStreamEngineTest, ASaveIsDatedByItsLastWrite)
         uint32_t field = 0;
         EXPECT_EQ(stream.read(&field, 4), 4u);
     };
+    // Reads through a stream of its own opened at path in mode.
+    const auto readThrough = [&](const std::string& path, int mode) {
+        CFile stream;
+        ASSERT_EQ(stream.open(path.c_str(), 0, mode, 0), 0);
+        read4(stream);
+    };
     const std::vector<Case> cases = {
         {"nothing but the question", [](CFile&, const std::string&) {}, "slot.sav"},
+        {"nothing but the question, by a wildcard", [](CFile&, const std::string&) {}, "slot.sa?"},
         {"a copy from it",
          [&](CFile&, const std::string& at) {
              EXPECT_EQ(Ostrel::copyPath(manager, (at + "slot.sav").c_str(), (at + "copy.sav").c_str(), false), 1);
@@ -2253,20 +2260,9 @@ TEST_F(StateStreamEngineTest, ASaveIsDatedByItsLastWrite)
              EXPECT_EQ(Ostrel::movePath(manager, (at + "slot.sav").c_str(), (at + "moved.sav").c_str()), 0);
          },
          "moved.sav", true},
-        {"a reader opened on it",
-         [&](CFile&, const std::string& at) {
-             CFile reader;
-             ASSERT_EQ(reader.open((at + "slot.sav").c_str(), 0, 0, 0), 0);
-             read4(reader);
-         },
-         "slot.sav"},
+        {"a reader opened on it", [&](CFile&, const std::string& at) { readThrough(at + "slot.sav", 0); }, "slot.sav"},
         {"a read through a stream updating it under another spelling",
-         [&](CFile&, const std::string& at) {
-             CFile other;
-             ASSERT_EQ(other.open((at + "./slot.sav").c_str(), 0, 2, 0), 0);
-             read4(other);
-         },
-         "slot.sav"},
+         [&](CFile&, const std::string& at) { readThrough(at + "./slot.sav", 2); }, "slot.sav"},
         {"a read back through its own stream",
          [&](CFile& save, const std::string&) {
              EXPECT_EQ(save.seekStart(0), 0u);
