@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -155,6 +156,10 @@ int CFile::Adopt(int fd, eFileOpenMode mode)
         close(fd);
         return kOpenFailed;
     }
+    // An empty file opened for writing is dated now all the same, as the
+    // truncation an opening for writing stands for dates it (the mark
+    // anyone who may write the file may set).
+    if (mode == FILE_OPEN_WRITE && info.st_size == 0) (void)futimens(fd, nullptr);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     m_fd = fd;
@@ -280,6 +285,10 @@ int CFile::WriteKept(const void* data, unsigned int n)
     }
     m_blockLength = std::max(m_blockLength, from + n);
     m_position += n;
+    // Dated by the coarse clock, which the system dates writes by (or by a
+    // finer one, never behind it): a kept write is never dated after a
+    // later write the system dates itself.
+    clock_gettime(CLOCK_REALTIME_COARSE, &m_keptWrittenAt);
     if (m_size >= 0) m_size = m_position > kLargestFile ? -1 : std::max<int64_t>(m_size, static_cast<int64_t>(m_position));
     return static_cast<int>(n);
 }
@@ -290,6 +299,16 @@ bool CFile::WriteBack()
     const uint32_t n = m_dirtyTo - m_dirtyFrom;
     const int64_t written = WriteAt(m_fd, m_block.get() + m_dirtyFrom, n, m_blockAt + m_dirtyFrom);
     m_dirtyFrom = m_dirtyTo = 0;
+    // The file was last written when the last kept write was made, not when
+    // something asked for the block: its time stays what it would have been
+    // had every write gone to the system at once. Nothing else wrote the
+    // file since (see KeepTransfers), and a write that bypasses the block
+    // writes it back first. Setting a time needs the file's owner: another
+    // user's file keeps the time of the write-back.
+    if (written > 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, m_keptWrittenAt};
+        (void)futimens(m_fd, times);
+    }
     if (written == static_cast<int64_t>(n)) return true;
     // The file is not what the block and the size say: both are asked
     // of the system again.

@@ -554,9 +554,13 @@ int CFileReplacement::Publish(bool overwrite)
     // been removed and another made under its name, that one stays put.
     if (!NamesOpenFile(m_folder, m_pendingName.c_str(), m_fd)) return -1;
     // Room set aside past what was written is given back (cutting a file
-    // to its own size frees what lies past its end).
+    // to its own size frees what lies past its end). The cut changes no
+    // byte: the file keeps the time its writer gave it.
     struct stat written;
-    if (m_reserved > 0 && fstat(m_fd, &written) == 0) (void)!ftruncate(m_fd, written.st_size);
+    if (m_reserved > 0 && fstat(m_fd, &written) == 0 && ftruncate(m_fd, written.st_size) == 0) {
+        const timespec times[2] = {written.st_atim, written.st_mtim};
+        (void)futimens(m_fd, times);
+    }
     // Given only now: bits that keep its owner from writing would have kept
     // the writer from opening it.
     GiveKept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -82,7 +83,10 @@ public:
     // it goes to the system at once. The object takes the file's size as
     // what it wrote, so nothing else may read, write or measure the file
     // until Settle(); use it on a file only this program holds (the room
-    // set aside past the end stays taken until the file is emptied).
+    // set aside past the end stays taken until the file is emptied). A file
+    // written back takes the time of the last write kept as its
+    // modification time, as if each write had gone to the system when it
+    // was made (where the system lets this program set that time).
     void KeepTransfers();
     // Hands every kept write to the system and forgets what is kept, the
     // size included, as before anything else touches the file. False when
@@ -138,6 +142,8 @@ private:
     uint32_t m_blockLength = 0;
     uint32_t m_dirtyFrom = 0;
     uint32_t m_dirtyTo = 0;
+    // When the last kept write was made (the wall clock).
+    timespec m_keptWrittenAt{};
 };
 
 }  // namespace Zelta

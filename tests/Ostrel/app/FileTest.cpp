@@ -37,6 +37,7 @@
 #include "support/SystemCallMoments.h"
 #include "support/TestEnvironment.h"
 #include "support/TestTimeLimit.h"
+#include "support/WallClock.h"
 
 namespace {
 
@@ -2384,6 +2385,117 @@ TEST_F(StateStreamEngineTest, TheGamesEndCompletesWhatIsNotKeptBack)
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/done.sav"), "whole again");
     EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/cut.sav"), "old cut");
     EXPECT_EQ(ZeltaTest::FolderEntries(folder), (std::vector<std::string>{"cut.sav", "done.sav", "packed.sav"}));
+}
+
+// A save is dated by its last write, as one file written there would be,
+// whatever asks it later and whenever: its time asked while it is written
+// (by its name or by a wildcard), a copy or a move made from it, a read through any stream (under another
+// spelling too), a flush, its publish when the stream closes or the game
+// ends. Each step comes well after the state was saved (fields across a
+// block edge, then the block's end patched at its start), and what it
+// leaves must still bear the save's time; a step that changes the file
+// (an opening for writing empties it) dates it itself. Plain and compressed.
+TEST_F(StateStreamEngineTest, ASaveIsDatedByItsLastWrite)
+{
+    ASSERT_TRUE(files);
+    struct Case {
+        const char* name;
+        std::function<void(CFile& save, const std::string& at)> step;
+        // The file dated afterwards: its time as the game asks it, and the
+        // file on the disk there, when there is one by then.
+        const char* dated;
+        bool onDisk = false;
+        bool dates = false;  // the step changes the file: it is dated then
+        bool saves = true;   // false: the save is opened and nothing written
+        int mode = 1;        // the save's: 2 opens it for update (never compressed)
+    };
+    Zelta::IFileManager& manager = *files;
+    const auto read4 = [](CFile& stream) {
+        uint32_t field = 0;
+        EXPECT_EQ(stream.read(&field, 4), 4u);
+    };
+    // Reads through a stream of its own opened at path in mode.
+    const auto readThrough = [&](const std::string& path, int mode) {
+        CFile stream;
+        ASSERT_EQ(stream.open(path.c_str(), 0, mode, 0), 0);
+        read4(stream);
+    };
+    const std::vector<Case> cases = {
+        {"nothing but the question", [](CFile&, const std::string&) {}, "slot.sav"},
+        {"nothing but the question, by a wildcard", [](CFile&, const std::string&) {}, "slot.sa?"},
+        {"a copy from it",
+         [&](CFile&, const std::string& at) {
+             EXPECT_EQ(Ostrel::copyPath(manager, (at + "slot.sav").c_str(), (at + "copy.sav").c_str(), false), 1);
+         },
+         "copy.sav", true},
+        {"a copy from it onto a path being written",
+         [&](CFile&, const std::string& at) {
+             CFile onto;
+             ASSERT_EQ(onto.open((at + "onto.sav").c_str(), 0, 1, 0), 0);
+             onto.write("x", 1);
+             EXPECT_EQ(Ostrel::copyPath(manager, (at + "slot.sav").c_str(), (at + "onto.sav").c_str(), false), 1);
+         },
+         "onto.sav", true},
+        {"a move from it",
+         [&](CFile&, const std::string& at) {
+             EXPECT_EQ(Ostrel::movePath(manager, (at + "slot.sav").c_str(), (at + "moved.sav").c_str()), 0);
+         },
+         "moved.sav", true},
+        {"a reader opened on it", [&](CFile&, const std::string& at) { readThrough(at + "slot.sav", 0); }, "slot.sav"},
+        {"a read through a stream updating it under another spelling",
+         [&](CFile&, const std::string& at) { readThrough(at + "./slot.sav", 2); }, "slot.sav"},
+        {"a read back through its own stream",
+         [&](CFile& save, const std::string&) {
+             EXPECT_EQ(save.seekStart(0), 0u);
+             read4(save);
+         },
+         "slot.sav", false, false, true, 2},
+        {"a flush", [](CFile& save, const std::string&) { EXPECT_EQ(save.flush(), 0); }, "slot.sav"},
+        {"its stream closing", [](CFile& save, const std::string&) { EXPECT_EQ(save.close(), 0); }, "slot.sav", true},
+        {"the game's end", [](CFile&, const std::string&) { CFile::completeAll(); }, "slot.sav", true},
+        {"an opening for writing, which empties it",
+         [](CFile&, const std::string& at) {
+             CFile again;
+             ASSERT_EQ(again.open((at + "slot.sav").c_str(), 0, 1, 0), 0);
+         },
+         "slot.sav", false, true},
+        {"an opening for writing of what an opening emptied",
+         [](CFile&, const std::string& at) {
+             CFile again;
+             ASSERT_EQ(again.open((at + "slot.sav").c_str(), 0, 1, 0), 0);
+         },
+         "slot.sav", false, true, false},
+    };
+    for (const int compressed : {0, 1}) {
+        for (const Case& c : cases) {
+            if (compressed && c.mode == 2) continue;
+            SCOPED_TRACE(std::string(c.name) + (compressed ? ", compressed" : ", plain"));
+            const std::string folder = ZeltaTest::MakeTempDir("dated_save");
+            const std::string at = "file:///" + folder + "/";
+            put(folder + "/slot.sav", "old slot");
+            CFile save;
+            const ZeltaTest::WallSpan written = ZeltaTest::Timed([&] {
+                ASSERT_EQ(save.open((at + "slot.sav").c_str(), 0, c.mode, compressed), 0);
+                if (!c.saves) return;
+                Ostrel::SaveBlockWriter block(save);
+                for (uint32_t i = 0; i < 9000; ++i) ASSERT_TRUE(block.writeTagged(&i, 4));
+            });
+            ASSERT_TRUE(ZeltaTest::WaitUntilPast(written)) << "the wall clock stands";
+            const ZeltaTest::WallSpan stepped = ZeltaTest::Timed([&] { c.step(save, at); });
+            const ZeltaTest::WallSpan& expected = c.dates ? stepped : written;
+            Zelta::DateTime date{};
+            ASSERT_EQ(Ostrel::pathTime(*files, (at + c.dated).c_str(), &date), 1);
+            EXPECT_TRUE(expected.Holds(date)) << "asked: dated " << ZeltaTest::Milliseconds(date) << " ms, written in ["
+                                              << written.from / 1000000 << ", " << written.to / 1000000
+                                              << "], the step in [" << stepped.from / 1000000 << ", "
+                                              << stepped.to / 1000000 << "]";
+            struct stat info;
+            if (c.onDisk) {
+                ASSERT_EQ(stat((folder + "/" + c.dated).c_str(), &info), 0);
+                EXPECT_TRUE(expected.Holds(info.st_mtim)) << "on the disk: dated " << ZeltaTest::Nanoseconds(info.st_mtim);
+            }
+        }
+    }
 }
 
 uint64_t g_clock = 0;

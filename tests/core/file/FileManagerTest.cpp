@@ -1342,6 +1342,35 @@ TEST_F(FileManagerTest, FileTimes)
     EXPECT_EQ(m_manager->GetFileTime((m_dir + "/b[xy]*").c_str(), &when), 0);
 }
 
+// A replacement takes its path with the time its writer gave it: room set
+// aside past what was written is given back at the publish, which changes
+// no byte, and so no date.
+TEST_F(FileManagerTest, APublishedFileKeepsTheTimeItsWriterGaveIt)
+{
+    const std::string path = m_dir + "/kept time.sav";
+    const timespec dated = {1614834367, 890000000};
+    for (const uint64_t room : {uint64_t{0}, uint64_t{1} << 20}) {
+        SCOPED_TRACE(room ? "with room set aside" : "without room set aside");
+        Zelta::CFileReplacement replacement;
+        ASSERT_EQ(replacement.Begin(path), 0);
+        const int fd = replacement.WriterDescriptor();
+        ASSERT_GE(fd, 0);
+        if (room) {
+            ASSERT_EQ(replacement.Reserve(room), 0);
+        }
+        ASSERT_EQ(pwrite(fd, "saved", 5, 0), 5);
+        const timespec times[2] = {dated, dated};
+        ASSERT_EQ(futimens(fd, times), 0);
+        ::close(fd);
+        ASSERT_EQ(replacement.Publish(), 0);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, 5);
+        EXPECT_EQ(info.st_mtim.tv_sec, dated.tv_sec);
+        EXPECT_EQ(info.st_mtim.tv_nsec, dated.tv_nsec);
+    }
+}
+
 // The signals the game lets go (SIGPIPE: a write to a reader gone; SIGXFSZ:
 // one past the file size it may write) end no game, whose own such write
 // fails; and every program it starts has both at their default actions,

@@ -7,14 +7,17 @@
 //
 // ZELTA_KEPT_TRANSFER_SEEDS=N runs N seeds (the default is what CI runs).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +27,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/TransferCalls.h"
+#include "support/WallClock.h"
 
 namespace {
 
@@ -68,8 +72,18 @@ struct Twins {
     }
 };
 
+// When the file at fd was last changed: the system's date of it.
+timespec DateOf(int fd)
+{
+    struct stat info {};
+    fstat(fd, &info);
+    return info.st_mtim;
+}
+
 // One run of random calls; empty when the twins agreed throughout, else
-// the first call where they did not.
+// the first call where they did not. The kept file is never dated after
+// its last write whatever the call, and once settled it bears that write's
+// date.
 std::string Differences(uint32_t seed, Zelta::eFileOpenMode mode, bool limited)
 {
     std::mt19937 random(seed);
@@ -78,7 +92,10 @@ std::string Differences(uint32_t seed, Zelta::eFileOpenMode mode, bool limited)
     // empty. The limit lies inside what the calls write.
     std::string start(mode == Zelta::FILE_OPEN_READWRITE ? below(200000) : 0, '\0');
     for (char& c : start) c = static_cast<char>(random());
-    Twins twins(mode, start);
+    std::optional<Twins> made;
+    // The last call that changed the kept file (its making, to begin with).
+    ZeltaTest::WallSpan changed = ZeltaTest::Timed([&] { made.emplace(mode, start); });
+    Twins& twins = *made;
     std::optional<ZeltaTest::FileSizeLimit> limit;
     if (limited) limit.emplace(150000 + below(100000));
 
@@ -96,7 +113,8 @@ std::string Differences(uint32_t seed, Zelta::eFileOpenMode mode, bool limited)
             const unsigned n = size();
             const char* bytes = data.data() + below(40000);
             call = "Write(" + std::to_string(n) + ")";
-            a = twins.kept.Write(bytes, n);
+            const ZeltaTest::WallSpan span = ZeltaTest::Timed([&] { a = twins.kept.Write(bytes, n); });
+            if (a > 0) changed = span;
             b = twins.plain.Write(bytes, n);
         } else if (kind < 70) {
             const unsigned n = size();
@@ -140,9 +158,13 @@ std::string Differences(uint32_t seed, Zelta::eFileOpenMode mode, bool limited)
             return call + " at step " + std::to_string(step) + " left the position at " +
                    std::to_string(twins.kept.GetFilePosition()) + ", not " +
                    std::to_string(twins.plain.GetFilePosition());
+        if (ZeltaTest::Nanoseconds(DateOf(twins.keptFd)) > changed.to)
+            return call + " at step " + std::to_string(step) + " dated the file after its last write";
     }
+    if (!ZeltaTest::WaitUntilPast(changed)) return "the wall clock stands";
     if (!twins.kept.Settle()) return "the last Settle() failed";
     if (BytesOf(twins.keptFd) != BytesOf(twins.plainFd)) return "the files hold other bytes";
+    if (!changed.Holds(DateOf(twins.keptFd))) return "the settled file is not dated by its last write";
     return "";
 }
 
@@ -185,6 +207,77 @@ TEST(KeptTransfers, AWritePastTheSizeLimitAnswersAtOnce)
         EXPECT_EQ(plainTotal, 100000);
         EXPECT_TRUE(twins.kept.Settle());
         EXPECT_EQ(BytesOf(twins.keptFd), BytesOf(twins.plainFd));
+    }
+}
+
+// A file that keeps its transfers is dated by its last write, whatever
+// hands the block to the system later: each step below comes well after the
+// writes (fields across a block edge), and the file must still bear their
+// time. A step that writes, or empties the file, dates it itself. On a file
+// in memory and on one on the disk.
+TEST(KeptTransfers, AFileIsDatedByItsLastWriteNotByWhatAsksLater)
+{
+    const std::string field(CFile::kBlockBytes, 'f');
+    struct Case {
+        const char* name;
+        std::function<void(CFile&)> step;
+        bool dates = false;  // the step changes the file: it is dated then
+        bool sizeAsked = true;  // the size was asked before the writes
+    };
+    const std::vector<Case> cases = {
+        {"Settle()", [](CFile& file) { EXPECT_TRUE(file.Settle()); }},
+        {"Flush()", [](CFile& file) { EXPECT_EQ(file.Flush(), 0); }},
+        {"Close()", [](CFile& file) { file.Close(); }},
+        {"a read in another block",
+         [](CFile& file) {
+             char bytes[16];
+             EXPECT_EQ(file.SeekStart(0), 0u);
+             EXPECT_EQ(file.Read(bytes, sizeof bytes), sizeof bytes);
+         }},
+        {"a read of a block or more",
+         [](CFile& file) {
+             std::string bytes(CFile::kBlockBytes, '\0');
+             EXPECT_EQ(file.SeekStart(0), 0u);
+             EXPECT_EQ(file.Read(bytes.data(), CFile::kBlockBytes), CFile::kBlockBytes);
+         }},
+        {"Load()", [](CFile& file) { EXPECT_EQ(file.Load(), 120000u); }},
+        {"GetFileSize(), first asked now", [](CFile& file) { EXPECT_EQ(file.GetFileSize(), 120000u); }, false, false},
+        {"SeekStart(0), the size first asked now", [](CFile& file) { EXPECT_EQ(file.SeekStart(0), 0u); }, false,
+         false},
+        {"a write in another block",
+         [](CFile& file) {
+             EXPECT_EQ(file.SeekStart(0), 0u);
+             EXPECT_EQ(file.Write("w", 1), 1);
+         },
+         true},
+        {"a write of a block", [&](CFile& file) { EXPECT_EQ(file.Write(field.data(), CFile::kBlockBytes), 65536); },
+         true},
+    };
+    const std::string folder = ZeltaTest::MakeTempDir("kept_dated");
+    for (const bool onDisk : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (onDisk ? ", on the disk" : ", in memory"));
+            const int fd = onDisk ? open((folder + "/dated").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                  : memfd_create("dated", MFD_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            CFile file;
+            ASSERT_EQ(file.OpenDescriptor(dup(fd), "dated", Zelta::FILE_OPEN_READWRITE), 0);
+            file.KeepTransfers();
+            if (c.sizeAsked) {
+                ASSERT_EQ(file.GetFileSize(), 0u);
+            }
+            const ZeltaTest::WallSpan written = ZeltaTest::Timed([&] {
+                for (uint32_t i = 0; i < 30000; ++i) ASSERT_EQ(file.Write(&i, 4), 4);
+            });
+            ASSERT_TRUE(ZeltaTest::WaitUntilPast(written)) << "the wall clock stands";
+            const ZeltaTest::WallSpan stepped = ZeltaTest::Timed([&] { c.step(file); });
+            struct stat info;
+            ASSERT_EQ(fstat(fd, &info), 0);
+            EXPECT_TRUE((c.dates ? stepped : written).Holds(info.st_mtim))
+                << "dated " << ZeltaTest::Nanoseconds(info.st_mtim) << ", written in [" << written.from << ", "
+                << written.to << "], the step in [" << stepped.from << ", " << stepped.to << "]";
+            close(fd);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "Zelta/FileManager.h"
 #include "Zelta/RegularFile.h"
 #include "support/TestEnvironment.h"
+#include "support/WallClock.h"
 
 namespace {
 
@@ -245,6 +247,33 @@ TEST_F(PlainFile, WritesNeedAWritableMode)
     EXPECT_EQ(both.SeekStart(0), 0u);
     EXPECT_EQ(both.Read(buffer, 5), 5u);
     EXPECT_EQ(std::string(buffer, 5), "abcde");
+}
+
+// An opening for writing empties the file, and that is a change dated when
+// it is made, as for a file that held something so for an empty one; an
+// opening for update changes nothing, and keeps the file's date.
+TEST_F(PlainFile, AnOpeningForWritingDatesTheFile)
+{
+    const timespec old = {1614834367, 0};
+    for (const char* bytes : {"old", ""}) {
+        for (const auto mode : {Zelta::FILE_OPEN_WRITE, Zelta::FILE_OPEN_READWRITE}) {
+            const bool writes = mode == Zelta::FILE_OPEN_WRITE;
+            SCOPED_TRACE(std::string(*bytes ? "a file that holds bytes" : "an empty file") +
+                         (writes ? ", opened for writing" : ", opened for update"));
+            const std::string path = MakeFile("dated", bytes);
+            const timespec times[2] = {old, old};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            CFile file;
+            const ZeltaTest::WallSpan opened = ZeltaTest::Timed([&] { ASSERT_EQ(file.Open(path.c_str(), mode), 0); });
+            struct stat info;
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            if (writes) {
+                EXPECT_TRUE(opened.Holds(info.st_mtim)) << "dated " << ZeltaTest::Nanoseconds(info.st_mtim);
+            } else {
+                EXPECT_EQ(info.st_mtim.tv_sec, old.tv_sec);
+            }
+        }
+    }
 }
 
 // A file given as a descriptor its caller opened is the file Open gives for

@@ -357,19 +357,28 @@ bool renderInto(const PendingContent& content, int fd)
     return written && closed;
 }
 
+// The open file to takes the times of the open file from: a file made from
+// another is dated when that one was last written, not when it was made.
+// False when from cannot tell its times.
+bool takeTimesOf(int from, int to)
+{
+    struct stat info;
+    if (fstat(from, &info) != 0) return false;
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(to, times);
+    return true;
+}
+
 // A file of its own with what reading the path finds now, last written when
 // the content was; -1 on failure.
 int snapshot(PendingContent& content)
 {
     settle(content);
     const int fd = newBytes();
-    struct stat info;
-    if (fd < 0 || !renderInto(content, fd) || fstat(content.bytes, &info) != 0) {
+    if (fd < 0 || !renderInto(content, fd) || !takeTimesOf(content.bytes, fd)) {
         if (fd >= 0) ::close(fd);
         return -1;
     }
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    futimens(fd, times);
     return fd;
 }
 
@@ -412,7 +421,8 @@ bool replaceBytes(PendingContent& content, int from)
 bool becomeContainer(PendingContent& content)
 {
     const int fd = snapshot(content);
-    const bool done = fd >= 0 && replaceBytes(content, fd);
+    // Dated as what was written: nothing the game wrote changed.
+    const bool done = fd >= 0 && replaceBytes(content, fd) && takeTimesOf(fd, content.bytes);
     if (fd >= 0) ::close(fd);
     if (done) content.compressed = false;
     return done;
@@ -443,7 +453,11 @@ int publish(PendingContent& content)
     const bool begun = content.beside.Target().empty() ? content.beside.Begin(content.disk) == 0
                                                        : content.beside.Renew() == 0;
     const int fd = begun ? content.beside.WriterDescriptor() : -1;
-    bool done = fd >= 0 && renderInto(content, fd) && syncFile(fd);
+    bool done = fd >= 0 && renderInto(content, fd);
+    // The file at the path is dated when the content was last written (as
+    // one file written there would be), not when it took the path.
+    if (done) takeTimesOf(content.bytes, fd);
+    done = done && syncFile(fd);
     int error = errno;
     if (fd >= 0) ::close(fd);
     if (done) {
@@ -1079,11 +1093,7 @@ int copyPath(Zelta::IFileManager& files, const char* from, const char* to, bool 
     int copied = target ? newBytes() : -1;
     errno = 0;
     bool done = !target || (copied >= 0 && Zelta::CopyFileBytes(in, copied, size) && fstat(in, &attributes) == 0 &&
-                            fchmod(copied, attributes.st_mode & 07777) == 0);
-    if (done && target) {
-        const timespec times[2] = {attributes.st_atim, attributes.st_mtim};
-        futimens(copied, times);
-    }
+                            fchmod(copied, attributes.st_mode & 07777) == 0 && takeTimesOf(in, copied));
     Zelta::CFileReplacement copy;
     done = done && copy.BeginCopy(toDisk.Text(), target ? copied : in) == 0 && copy.Publish(!failIfExists) == 0;
     const int error = errno;
