@@ -77,9 +77,10 @@ TEST_F(ModelLoadCost, ObjectsOfOverlappingChunksTakeMemoryBoundedByTheFile)
 
 // The text format is scanned byte by byte too: a mesh's name of its tag
 // over and over, almost as long as a token may be, starts 254 more meshes,
-// each reading the real mesh's body. Counted at their fixed costs they come to
-// more than the file allows, and the file is refused; the real mesh is
-// read first, so its load was not cut before its last mesh.
+// each reading the real mesh's body and holding what it holds (its bone
+// constants 16 KiB): more than 16 times what the file and its own mesh
+// hold, and the file is refused; the real mesh is read first, so its load
+// was not cut before its last mesh.
 TEST_F(ModelLoadCost, ObjectsOfOverlappingTextChunksAreCounted)
 {
     ModelTest::ModelDesc desc = ModelTest::sampleModel();
@@ -121,7 +122,7 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
 // hold their own bytes: what they make is theirs however much it holds, and
 // a valid model loads whole in each format and version. Here 300 small
 // skinned meshes, a few hundred bytes of file each, whose meshes and skins
-// counted at their fixed costs come to more than the file allows. In one
+// alone (16 KiB each) come to more than 16 times the file. In one
 // binary case the first mesh's first vertex spells "MESH", a NUL and three
 // opening braces: the chunk the scan finds there reads on to the end of the
 // file, over every mesh after, which are still the file's own and are read
@@ -153,7 +154,7 @@ TEST_F(ModelLoadCost, AValidModelOfManySmallMeshesLoadsWhole)
             desc.morphs[0].baseMesh = "part" + std::to_string(kMeshes - 1);
             if (std::strchr(kind, ' ')) std::copy(planted, planted + 3, desc.meshes[0].positions.begin());
             const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
-            ASSERT_GT(kMeshes * (Loader::kMeshCost + Loader::kSkinCost),
+            ASSERT_GT(kMeshes * int64_t{Loader::kBoneConstantBytes},
                       Loader::kPassesPerFile * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20))
                 << "a file of " << bytes.size() << " bytes";
 
