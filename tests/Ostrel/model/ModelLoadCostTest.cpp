@@ -118,6 +118,51 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
         << model->lastLoadNote();
 }
 
+// A morph target that names its base and gives no positions is its base's
+// vertices at zero: it holds none of them, so 64 such targets of a mesh of
+// 65,535 vertices take memory in proportion to their file, each format
+// (24 bytes per vertex each, they took 100 MB), and blend as zeros with the
+// mesh's normals.
+TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
+{
+    constexpr int kVertices = 65535, kTargets = 64;
+    ModelTest::ModelDesc desc = ModelTest::sampleModel();
+    desc.motions.clear();
+    ModelTest::MeshDesc& mesh = desc.meshes[0];
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    mesh.skin = false;
+    for (int i = 0; i < kVertices; ++i) {
+        mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 0.0f, 0.0f});
+        mesh.normals.insert(mesh.normals.end(), {0.0f, 1.0f, static_cast<float>(i)});
+    }
+    desc.morphs.clear();
+    for (int t = 0; t < kTargets; ++t) desc.morphs.push_back({"t" + std::to_string(t), "body", {}, {}, false});
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
+        size_t allocated = 0;
+        {
+            ZeltaTest::ThreadAllocations allocations;
+            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
+            allocated = allocations.Bytes();
+        }
+        EXPECT_EQ(model->lastLoadNote(), "");
+        ASSERT_EQ(model->meshes.size(), 1u);
+        Ostrel::SModelMesh& body = model->meshes[0];
+        EXPECT_EQ(body.morphTargets.size(), size_t{kTargets});
+        EXPECT_LT(allocated, 16 * bytes.size()) << "a file of " << bytes.size() << " bytes";
+        ASSERT_EQ(model->setMorph("body", "t0", "t63"), 0);
+        auto* fake = static_cast<ModelTest::FakeMesh*>(body.mesh.Get());
+        ASSERT_EQ(fake->positionsAndNormals.size(), size_t{kVertices} * 6);
+        const float last[6] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(kVertices - 1)};
+        EXPECT_EQ(std::memcmp(fake->positionsAndNormals.data() + size_t{kVertices - 1} * 6, last, sizeof last), 0);
+        EXPECT_EQ(fake->morph.size(), size_t{kVertices} * 24);
+    }
+}
+
 // Chunks that follow one another, each read once from its tag to its end,
 // hold their own bytes: what they make is theirs however much it holds, and
 // a valid model loads whole in each format and version. Here 300 small

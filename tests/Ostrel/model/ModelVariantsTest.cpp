@@ -406,9 +406,9 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
         }
     }
     // Morph targets naming their base and giving no positions, over a large
-    // mesh with and without normals of its own; one of them gives normals,
-    // one positions.
-    for (bool normals : {true, false}) {
+    // mesh with and without normals of its own; in a second file one of
+    // them gives normals and one positions.
+    for (const auto& [normals, mixed] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         ModelDesc morphs = sampleOf(2);
         ModelTest::MeshDesc& mesh = morphs.meshes[0];
         mesh.positions.clear();
@@ -423,8 +423,8 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
         morphs.morphs.clear();
         for (int t = 0; t < targets; ++t) {
             ModelTest::MorphDesc target{"t" + std::to_string(t), "body", {}, {}, false};
-            if (t == 1) target.normals.assign(static_cast<size_t>(morphVertices) * 3, 0.25f);
-            if (t == targets - 1) {
+            if (mixed && t == 1) target.normals.assign(static_cast<size_t>(morphVertices) * 3, 0.25f);
+            if (mixed && t == targets - 1) {
                 target.positions = mesh.positions;
                 target.positionsGiven = true;
             }
@@ -433,6 +433,7 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
         for (bool binary : {true, false}) {
             shapes.push_back({std::to_string(targets) + " targets without positions over " +
                                   std::to_string(morphVertices) + " vertices" + (normals ? "" : " without normals") +
+                                  (mixed ? ", with targets of normals and positions" : "") +
                                   (binary ? ", binary" : ", text"),
                               binary, morphs});
         }
