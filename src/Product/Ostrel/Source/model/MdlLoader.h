@@ -153,6 +153,8 @@ protected:
     float readFloatToken();
     int readIntToken();
     void expect(const char* text);
+    // Passes over tokens up to the next opening brace and the block it
+    // opens; what it read once it does not read again (see m_openings).
     void skipBlock();
     bool tokenHas(char c) const;
 
