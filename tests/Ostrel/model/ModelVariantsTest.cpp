@@ -349,14 +349,20 @@ TEST_F(ModelVariants, EveryModelLoadedBeforeLoadsAlike)
 // chunk tag, a mesh of many vertices whose floats spell a tag, and morph
 // targets that give no positions over large meshes. Each loads as the
 // reader of before loaded it, and each mesh's first and last morph targets
-// blend alike. CI runs the sizes of the first column; MODEL_SHAPES=large
-// runs those of the second (about a minute in a Release build).
+// blend alike. CI runs the smaller sizes below; MODEL_SHAPES=large runs
+// the larger ones (several minutes in the sanitizer build).
 TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
 {
     const char* asked = std::getenv("MODEL_SHAPES");
     const bool large = asked && std::strcmp(asked, "large") == 0;
     const int meshes = large ? 10000 : 400;
-    const int taggedVertices = large ? 2000 : 400;
+    const int taggedVertices = large ? 5000 : 400;
+    // Without normals each vertex of x "MESH" makes a skinned mesh, its bone
+    // constants alone 16 KiB for the vertex's 16 bytes: past about 700 such
+    // vertices that is more than 16 times what the file and its own mesh
+    // hold, and the meshes past it are left out, as of a name of "MESH"
+    // over and over.
+    const int plainTaggedVertices = large ? 600 : 400;
     const int morphVertices = large ? 65535 : 20000;
     const int targets = large ? 64 : 16;
     const char* const chunkTags[] = {"VRSN", "FRME", "MESH", "MRPH", "AMST", "EFCT", "CLSN", "TXFL", "PHSX"};
@@ -382,8 +388,11 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
                               binary, named});
         }
         // A mesh whose vertices' x spell the tag, with y the vertex number
-        // or zero (a NUL right after the tag).
-        for (bool zeros : {false, true}) {
+        // or zero (a NUL right after the tag), with normals and texture
+        // coordinates or, with y zero, without (then the chunks found in
+        // the vertices read on to the faces and materials, and a tag of a
+        // mesh makes one mesh per vertex).
+        for (const auto& [zeros, streams] : {std::pair{false, true}, {true, true}, {true, false}}) {
             ModelDesc floats = sampleOf(2);
             ModelTest::MeshDesc& mesh = floats.meshes[0];
             ModelTest::MorphDesc& morph = floats.morphs[0];
@@ -394,15 +403,19 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
             mesh.normals.clear();
             mesh.texCoords.clear();
             morph.positions.clear();
-            for (int i = 0; i < taggedVertices; ++i) {
+            const int vertices = streams ? taggedVertices : plainTaggedVertices;
+            for (int i = 0; i < vertices; ++i) {
                 const float y = zeros ? 0.0f : static_cast<float>(i);
                 mesh.positions.insert(mesh.positions.end(), {x, y, 0.0f});
-                mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
-                mesh.texCoords.insert(mesh.texCoords.end(), {0.5f, y});
+                if (streams) {
+                    mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+                    mesh.texCoords.insert(mesh.texCoords.end(), {0.5f, y});
+                }
                 morph.positions.insert(morph.positions.end(), {x, y, 1.0f});
             }
-            shapes.push_back({std::to_string(taggedVertices) + " vertices of x " + tag + (zeros ? ", y 0" : ""), true,
-                              floats});
+            shapes.push_back({std::to_string(vertices) + " vertices of x " + tag + (zeros ? ", y 0" : "") +
+                                  (streams ? "" : ", no normals"),
+                              true, floats});
         }
     }
     // Morph targets naming their base and giving no positions, over a large
