@@ -122,7 +122,7 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
 // vertices at zero: it holds none of them, so 64 such targets of a mesh of
 // 65,535 vertices take memory in proportion to their file, each format
 // (24 bytes per vertex each, they took 100 MB), and blend as zeros with the
-// mesh's normals.
+// mesh's normals; so do those of a morph file, as zeros.
 TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
 {
     constexpr int kVertices = 65535, kTargets = 64;
@@ -161,6 +161,24 @@ TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
         EXPECT_EQ(std::memcmp(fake->positionsAndNormals.data() + size_t{kVertices - 1} * 6, last, sizeof last), 0);
         EXPECT_EQ(fake->morph.size(), size_t{kVertices} * 24);
     }
+    // A morph file's targets without positions are zeros, normals too.
+    std::vector<ModelTest::MorphDesc> targets;
+    for (int t = 0; t < kTargets; ++t) targets.push_back({"m" + std::to_string(t), "", {}, {}, false});
+    const std::string morphs = ModelTest::binaryMorphFile(targets);
+    files.put("data/body.mrp", morphs);
+    size_t allocated = 0;
+    {
+        ZeltaTest::ThreadAllocations allocations;
+        ASSERT_EQ(model->loadMorph("body", "data/body.mrp"), 0);
+        allocated = allocations.Bytes();
+    }
+    Ostrel::SModelMesh& body = model->meshes[0];
+    EXPECT_EQ(body.morphTargets.size(), size_t{kTargets} * 2);
+    EXPECT_LT(allocated, size_t{1} << 20) << "a morph file of " << morphs.size() << " bytes";
+    ASSERT_EQ(model->setMorph("body", "m0", "m63"), 0);
+    auto* fake = static_cast<ModelTest::FakeMesh*>(body.mesh.Get());
+    ASSERT_EQ(fake->morph.size(), size_t{kVertices} * 24);
+    EXPECT_TRUE(std::all_of(fake->morph.begin(), fake->morph.end(), [](uint8_t b) { return b == 0; }));
 }
 
 // Chunks that follow one another, each read once from its tag to its end,
