@@ -78,8 +78,8 @@ TEST_F(ModelLoadCost, ObjectsOfOverlappingChunksTakeMemoryBoundedByTheFile)
 // The text format is scanned byte by byte too: a mesh's name of its tag
 // over and over, almost as long as a token may be, starts 254 more meshes,
 // each reading the real mesh's body and holding what it holds (its bone
-// constants 16 KiB): more than 16 times what the file and its own mesh
-// hold, and the file is refused; the real mesh is read first, so its load
+// constants 16 KiB): more than 16 times the file and what its own mesh
+// holds, and the file is refused; the real mesh is read first, so its load
 // was not cut before its last mesh.
 TEST_F(ModelLoadCost, ObjectsOfOverlappingTextChunksAreCounted)
 {

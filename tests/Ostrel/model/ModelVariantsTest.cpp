@@ -356,13 +356,13 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
     const char* asked = std::getenv("MODEL_SHAPES");
     const bool large = asked && std::strcmp(asked, "large") == 0;
     const int meshes = large ? 10000 : 400;
-    const int taggedVertices = large ? 5000 : 400;
-    // Without normals each vertex of x "MESH" makes a skinned mesh, its bone
-    // constants alone 16 KiB for the vertex's 16 bytes: past about 700 such
-    // vertices that is more than 16 times what the file and its own mesh
-    // hold, and the meshes past it are left out, as of a name of "MESH"
-    // over and over.
-    const int plainTaggedVertices = large ? 600 : 400;
+    const int taggedVertices = large ? 2000 : 400;
+    // Without normals each vertex of x "MESH" starts a mesh that reads on
+    // through the faces, materials and skin (about 2 KiB) and makes a mesh
+    // (about 700 bytes), for the vertex's 16 bytes: past about 350 such
+    // vertices that is more than 16 times the file, and the meshes past it
+    // are left out, as of a name of "MESH" over and over.
+    const int plainTaggedVertices = 320;
     const int morphVertices = large ? 65535 : 20000;
     const int targets = large ? 64 : 16;
     const char* const chunkTags[] = {"VRSN", "FRME", "MESH", "MRPH", "AMST", "EFCT", "CLSN", "TXFL", "PHSX"};

@@ -79,8 +79,6 @@ void CMdlLoader::loadBytes()
     m_examined = 0;
     m_examineLimit = kPassesPerFile * m_end + (int64_t{1} << 20);
     m_overLimit = false;
-    m_heldInside = 0;
-    m_heldOwn = 0;
     m_baseNormals.clear();
     m_openings.clear();
     m_blockEnds.clear();
@@ -99,14 +97,10 @@ void CMdlLoader::examine(int64_t n)
 
 void CMdlLoader::holdObject(int64_t bytes)
 {
-    if (!m_chunkInside) {
-        m_heldOwn += bytes;
-        return;
-    }
-    m_heldInside += bytes;
-    if (m_heldInside <= kPassesPerFile * (m_end + m_heldOwn) + (int64_t{1} << 20)) return;
-    m_overLimit = true;
-    mismatch(kOverlapReason);
+    // What the file's own chunks make, chunks found inside them may make
+    // again.
+    if (m_chunkInside) examine(bytes);
+    else m_examineLimit += bytes;
 }
 
 void CMdlLoader::startChunk(int64_t start)

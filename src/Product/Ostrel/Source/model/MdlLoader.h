@@ -18,16 +18,15 @@
 //
 // Each chunk starts where the scan found its tag, so chunks may overlap:
 // the reader's work and memory are bounded by the file. The bytes it
-// examines and the tables it fills per vertex come to at most
-// kPassesPerFile times the file's bytes (plus 1 MiB). The objects made by
-// a chunk that starts inside the bytes another chunk has read are counted
-// as the bytes they hold (their records, the strings and tables they own,
-// and what they hand the engine), at most kPassesPerFile times what the
-// file's own chunks hold (their bytes and the objects they make, counted
-// alike), plus 1 MiB. A chunk past either bound is left out (binary) or
-// ends the load (text). The file's own chunks, read one after another
-// from its start, are never counted for what they make: a whole file loads
-// whatever it makes. Names are kept whole: a binary name is as long as the
+// examines, the tables it fills per vertex, and the objects made by a chunk
+// that starts inside the bytes another chunk has read (each counted as the
+// bytes it holds: its record, the strings and tables it owns, and what it
+// hands the engine) come to at most kPassesPerFile times the file's bytes,
+// plus what the objects of the file's own chunks hold (counted alike),
+// plus 1 MiB; a chunk past that is left out (binary) or ends the load
+// (text). The objects of the file's own chunks, read one after another
+// from its start, are not counted against it: a whole file loads whatever
+// it makes, and the chunks found inside it may make as much again. Names are kept whole: a binary name is as long as the
 // file's bytes up to its NUL (or its length) say, a text name as long as a
 // token may be.
 
@@ -59,9 +58,8 @@ class CMdlLoader : public CObject {
 public:
     // Deepest frame nesting a file may use: each level is a recursion.
     static constexpr int kMaxFrameDepth = 256;
-    // How many times over its own bytes a load may examine the file, and
-    // how many times over what the file's own chunks hold the objects of
-    // chunks found inside others may hold.
+    // How many times over its own bytes a load may examine the file (what
+    // chunks found inside others make counted in).
     static constexpr int64_t kPassesPerFile = 16;
     // The constants the last step of a load gives each mesh: its transform,
     // and a skinned mesh's bone matrices.
@@ -112,9 +110,9 @@ protected:
     int peekByte();
     // Counts n bytes examined against what the file allows.
     void examine(int64_t n);
-    // An object the running chunk makes, holding bytes: counted against
-    // the file when the chunk starts inside bytes another chunk has read,
-    // and as what the file holds when it is one of the file's own.
+    // An object the running chunk makes, holding bytes: counted as examined
+    // when the chunk starts inside bytes another chunk has read, and added
+    // to what the file allows when it is one of the file's own.
     void holdObject(int64_t bytes);
     // Around each chunk's read: whether the chunk whose tag starts at start
     // lies inside what the chunks that overlap no other have read, and
@@ -271,8 +269,9 @@ protected:
     int m_frameDepth = 0;
     // Set when a read inside the running chunk met the end of the file.
     bool m_ranOut = false;
-    // Bytes examined so far and the most the file allows; past it every
-    // chunk still to run is left out.
+    // Bytes examined so far and the most the file allows (growing with
+    // what its own chunks make); past it every chunk still to run is left
+    // out.
     int64_t m_examined = 0;
     int64_t m_examineLimit = 0;
     bool m_overLimit = false;
@@ -282,10 +281,6 @@ protected:
     std::map<int64_t, int64_t> m_readSpans;
     int64_t m_chunkStart = 0;
     bool m_chunkInside = false;
-    // What the objects of chunks inside others hold, and what the file's
-    // own chunks' objects hold.
-    int64_t m_heldInside = 0;
-    int64_t m_heldOwn = 0;
     // The normals of each base mesh as this load's first morph target of
     // it without normals found them.
     std::map<const SModelMesh*, std::shared_ptr<const std::vector<float>>> m_baseNormals;
