@@ -22,14 +22,17 @@
 // text), a mesh of 2,000 vertices whose x spells "MESH", 64 morph targets
 // without positions over a mesh of 65,535 vertices, and the 40 KB name of
 // "MESH" over and over beside them. Each valid shape gives the same meshes
-// in both. One Release sitting on 8 cores at load 15 (wall time, bytes
-// allocated, meshes; old / new):
-//   10,000 meshes, binary (5.5 MB):  3.11 s, 464 MB / 1.64 s, 466 MB; 20,001 (1.9x)
-//   10,000 meshes, text (4.5 MB):    201 ms, 93 MB / 160 ms, 93 MB; 20,000 (1.26x)
-//   2,000 tagged vertices (97 KB):   121 ms, 4.95 MB / 7.3 ms, 5.2 MB; 2,001 (16.5x)
-//   64 targets, 65,535 vertices:     248 ms, 108 MB / 8.7 ms, 8.2 MB (28x, 13x smaller)
-//   40 KB name of MESH:              2.95 s, 1071 MB, 10,241 meshes / 0.9 ms, 3.8 MB, 107
-// (160 KB of MESH: 43 ms, 9.9 MB, 210 meshes.)
+// in both. One Release sitting on 8 cores at load 5 to 7 (wall time, bytes
+// allocated, meshes; old / new; two runs where they differed):
+//   10,000 meshes, binary (5.5 MB):  1.32-1.45 s, 464 MB / 0.21-0.84 s, 466 MB;
+//                                    20,001 meshes (1.6x to 7x)
+//   10,000 meshes, text (4.5 MB):    131 ms, 93 MB / 137 ms, 93 MB; 20,000 (1x)
+//   2,000 tagged vertices (97 KB):   110 ms, 4.95 MB / 5.8 ms, 5.2 MB; 2,001 (19x)
+//   64 targets, 65,535 vertices:     179 ms, 108 MB / 8.6 ms, 8.2 MB (21x, 13x smaller)
+//   40 KB name of MESH:              1.40-1.81 s, 1071 MB, 10,241 meshes /
+//                                    0.33-0.40 ms, 2.5 MB, 18 meshes
+// (BM_MeshNamedTags now: 40 KB 6.4 ms, 2.5 MB, 18 meshes; 160 KB 10.5 ms,
+// 7.3 MB, 11 meshes.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
