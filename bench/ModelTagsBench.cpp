@@ -15,13 +15,34 @@
 //           (1368x, 1706x; 298x, 113x)
 // Old grows with the square of the file; mid with the file, making 40,961
 // whole meshes of 160 KB; new makes 143 and allocates 51 times the file.
+//
+// BM_ValidShapes: valid models whose bytes hold tags, loaded by the reader
+// of before (old: tests/Ostrel/model/before, no bound at all) and by today's
+// (new), the same file in one run: 10,000 meshes named MESH_0... (binary and
+// text), a mesh of 2,000 vertices whose x spells "MESH", 64 morph targets
+// without positions over a mesh of 65,535 vertices, and the 40 KB name of
+// "MESH" over and over beside them. Each valid shape gives the same meshes
+// in both. One Release sitting on 8 cores at load 5 to 7 (wall time, bytes
+// allocated, meshes; old / new; two runs where they differed):
+//   10,000 meshes, binary (5.5 MB):  1.32-1.45 s, 464 MB / 0.21-0.84 s, 466 MB;
+//                                    20,001 meshes (1.6x to 7x)
+//   10,000 meshes, text (4.5 MB):    131 ms, 93 MB / 137 ms, 93 MB; 20,000 (1x)
+//   2,000 tagged vertices (97 KB):   110 ms, 4.95 MB / 5.8 ms, 5.2 MB; 2,001 (19x)
+//   64 targets, 65,535 vertices:     179 ms, 108 MB / 8.6 ms, 8.2 MB (21x, 13x smaller)
+//   40 KB name of MESH:              1.40-1.81 s, 1071 MB, 10,241 meshes /
+//                                    0.33-0.40 ms, 2.5 MB, 18 meshes
+// (BM_MeshNamedTags now: 40 KB 6.4 ms, 2.5 MB, 18 meshes; 160 KB 10.5 ms,
+// 7.3 MB, 11 meshes.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "ModelFakes.h"
 #include "ModelWriter.h"
+#include "before/MdlLoaderBin.h"
+#include "before/MdlLoaderText.h"
 #include "model/Model.h"
 #include "support/RefusedAllocations.h"
 
@@ -61,5 +82,124 @@ void BM_MeshNamedTags(benchmark::State& state)
     state.counters["meshes"] = meshes / n;
 }
 BENCHMARK(BM_MeshNamedTags)->Arg(40)->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+namespace {
+
+struct Shape {
+    const char* name;
+    bool binary;
+    std::string bytes;
+};
+
+ModelTest::MeshDesc plainMesh(ModelTest::MeshDesc mesh)
+{
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    return mesh;
+}
+
+Shape validShape(int index)
+{
+    ModelTest::ModelDesc model = ModelTest::sampleModel();
+    switch (index) {
+    case 0:
+    case 1: {
+        const ModelTest::MeshDesc sample = model.meshes[0];
+        model.meshes.clear();
+        for (int i = 0; i < 10000; ++i) {
+            model.meshes.push_back(sample);
+            model.meshes.back().name = "MESH_" + std::to_string(i);
+        }
+        model.morphs[0].baseMesh = "MESH_0";
+        if (index == 0) return {"10,000 meshes named MESH_n, binary", true, ModelTest::binaryModel(model)};
+        return {"10,000 meshes named MESH_n, text", false, ModelTest::textModel(model)};
+    }
+    case 2: {
+        ModelTest::MeshDesc& mesh = model.meshes[0];
+        mesh = plainMesh(mesh);
+        model.morphs[0].positions.clear();
+        float x;
+        std::memcpy(&x, "MESH", 4);
+        for (int i = 0; i < 2000; ++i) {
+            const float y = static_cast<float>(i);
+            mesh.positions.insert(mesh.positions.end(), {x, y, 0.0f});
+            mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+            mesh.texCoords.insert(mesh.texCoords.end(), {0.5f, y});
+            model.morphs[0].positions.insert(model.morphs[0].positions.end(), {x, y, 1.0f});
+        }
+        return {"2,000 vertices whose x spells MESH", true, ModelTest::binaryModel(model)};
+    }
+    case 3: {
+        ModelTest::MeshDesc& mesh = model.meshes[0];
+        mesh = plainMesh(mesh);
+        mesh.skin = false;
+        model.motions.clear();
+        for (int i = 0; i < 65535; ++i) {
+            mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 0.0f, 1.0f});
+            mesh.normals.insert(mesh.normals.end(), {0.0f, 1.0f, 0.0f});
+        }
+        model.morphs.clear();
+        for (int t = 0; t < 64; ++t) model.morphs.push_back({"t" + std::to_string(t), "body", {}, {}, false});
+        return {"64 targets without positions over 65,535 vertices", true, ModelTest::binaryModel(model)};
+    }
+    default:
+        return {"40 KB name of MESH over and over", true, meshNamedTags(size_t{40} << 10)};
+    }
+}
+
+// One load by the reader of before (old) or today's (new); the meshes it gives.
+size_t loadOnce(const Shape& shape, bool old, ModelTest::ModelGraphics& graphics, ModelTest::MemoryFileManager& files)
+{
+    auto* model = new Ostrel::CModel(&graphics, &files);
+    if (old) {
+        auto file = Zelta::Ref<Zelta::IFile>::Adopt(files.Open("data/shape.mdl", 0, Zelta::FILE_OPEN_READ, 0));
+        Ostrel::Before::CMdlLoader* loader =
+            shape.binary ? static_cast<Ostrel::Before::CMdlLoader*>(new Ostrel::Before::CMdlLoaderBin(file.Get(), model))
+                         : new Ostrel::Before::CMdlLoaderText(file.Get(), model);
+        loader->setName("shape.mdl");
+        try {
+            benchmark::DoNotOptimize(loader->loadModel());
+        } catch (const Ostrel::Before::LoadFailure&) {
+        } catch (const Ostrel::Before::ChunkFailure&) {
+        }
+        loader->release();
+    } else {
+        benchmark::DoNotOptimize(model->loadModel("data/shape.mdl"));
+    }
+    const size_t meshes = model->meshes.size();
+    model->release();
+    return meshes;
+}
+
+void BM_ValidShapes(benchmark::State& state)
+{
+    const Shape shape = validShape(static_cast<int>(state.range(0)));
+    const bool old = state.range(1) == 0;
+    state.SetLabel(std::string(old ? "old: " : "new: ") + shape.name);
+    ModelTest::ModelGraphics graphics;
+    ModelTest::MemoryFileManager files;
+    files.put("data/shape.mdl", shape.bytes);
+    double seconds = 0.0, allocated = 0.0, meshes = 0.0;
+    for (auto _ : state) {
+        ZeltaTest::ThreadAllocations allocations;
+        const auto start = std::chrono::steady_clock::now();
+        meshes += static_cast<double>(loadOnce(shape, old, graphics, files));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        allocated += static_cast<double>(allocations.Bytes());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms"] = seconds / n * 1e3;
+    state.counters["MB"] = allocated / n / 1e6;
+    state.counters["meshes"] = meshes / n;
+    state.counters["fileKB"] = static_cast<double>(shape.bytes.size()) / 1e3;
+}
+BENCHMARK(BM_ValidShapes)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -77,9 +77,10 @@ TEST_F(ModelLoadCost, ObjectsOfOverlappingChunksTakeMemoryBoundedByTheFile)
 
 // The text format is scanned byte by byte too: a mesh's name of its tag
 // over and over, almost as long as a token may be, starts 254 more meshes,
-// each reading the real mesh's body. Counted at their fixed costs they come to
-// more than the file allows, and the file is refused; the real mesh is
-// read first, so its load was not cut before its last mesh.
+// each reading the real mesh's body and holding what it holds (its bone
+// constants 16 KiB): more than 16 times the file and what its own mesh
+// holds, and the file is refused; the real mesh is read first, so its load
+// was not cut before its last mesh.
 TEST_F(ModelLoadCost, ObjectsOfOverlappingTextChunksAreCounted)
 {
     ModelTest::ModelDesc desc = ModelTest::sampleModel();
@@ -117,11 +118,74 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
         << model->lastLoadNote();
 }
 
+// A morph target that names its base and gives no positions is its base's
+// vertices at zero: it holds none of them, so 64 such targets of a mesh of
+// 65,535 vertices take memory in proportion to their file, each format
+// (24 bytes per vertex each, they took 100 MB), and blend as zeros with the
+// mesh's normals; so do those of a morph file, as zeros.
+TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
+{
+    constexpr int kVertices = 65535, kTargets = 64;
+    ModelTest::ModelDesc desc = ModelTest::sampleModel();
+    desc.motions.clear();
+    ModelTest::MeshDesc& mesh = desc.meshes[0];
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    mesh.skin = false;
+    for (int i = 0; i < kVertices; ++i) {
+        mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 0.0f, 0.0f});
+        mesh.normals.insert(mesh.normals.end(), {0.0f, 1.0f, static_cast<float>(i)});
+    }
+    desc.morphs.clear();
+    for (int t = 0; t < kTargets; ++t) desc.morphs.push_back({"t" + std::to_string(t), "body", {}, {}, false});
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
+        size_t allocated = 0;
+        {
+            ZeltaTest::ThreadAllocations allocations;
+            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
+            allocated = allocations.Bytes();
+        }
+        EXPECT_EQ(model->lastLoadNote(), "");
+        ASSERT_EQ(model->meshes.size(), 1u);
+        Ostrel::SModelMesh& body = model->meshes[0];
+        EXPECT_EQ(body.morphTargets.size(), size_t{kTargets});
+        EXPECT_LT(allocated, 16 * bytes.size()) << "a file of " << bytes.size() << " bytes";
+        ASSERT_EQ(model->setMorph("body", "t0", "t63"), 0);
+        auto* fake = static_cast<ModelTest::FakeMesh*>(body.mesh.Get());
+        ASSERT_EQ(fake->positionsAndNormals.size(), size_t{kVertices} * 6);
+        const float last[6] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, static_cast<float>(kVertices - 1)};
+        EXPECT_EQ(std::memcmp(fake->positionsAndNormals.data() + size_t{kVertices - 1} * 6, last, sizeof last), 0);
+        EXPECT_EQ(fake->morph.size(), size_t{kVertices} * 24);
+    }
+    // A morph file's targets without positions are zeros, normals too.
+    std::vector<ModelTest::MorphDesc> targets;
+    for (int t = 0; t < kTargets; ++t) targets.push_back({"m" + std::to_string(t), "", {}, {}, false});
+    const std::string morphs = ModelTest::binaryMorphFile(targets);
+    files.put("data/body.mrp", morphs);
+    size_t allocated = 0;
+    {
+        ZeltaTest::ThreadAllocations allocations;
+        ASSERT_EQ(model->loadMorph("body", "data/body.mrp"), 0);
+        allocated = allocations.Bytes();
+    }
+    Ostrel::SModelMesh& body = model->meshes[0];
+    EXPECT_EQ(body.morphTargets.size(), size_t{kTargets} * 2);
+    EXPECT_LT(allocated, size_t{1} << 20) << "a morph file of " << morphs.size() << " bytes";
+    ASSERT_EQ(model->setMorph("body", "m0", "m63"), 0);
+    auto* fake = static_cast<ModelTest::FakeMesh*>(body.mesh.Get());
+    ASSERT_EQ(fake->morph.size(), size_t{kVertices} * 24);
+    EXPECT_TRUE(std::all_of(fake->morph.begin(), fake->morph.end(), [](uint8_t b) { return b == 0; }));
+}
+
 // Chunks that follow one another, each read once from its tag to its end,
 // hold their own bytes: what they make is theirs however much it holds, and
 // a valid model loads whole in each format and version. Here 300 small
 // skinned meshes, a few hundred bytes of file each, whose meshes and skins
-// counted at their fixed costs come to more than the file allows. In one
+// alone (16 KiB each) come to more than 16 times the file. In one
 // binary case the first mesh's first vertex spells "MESH", a NUL and three
 // opening braces: the chunk the scan finds there reads on to the end of the
 // file, over every mesh after, which are still the file's own and are read
@@ -153,7 +217,7 @@ TEST_F(ModelLoadCost, AValidModelOfManySmallMeshesLoadsWhole)
             desc.morphs[0].baseMesh = "part" + std::to_string(kMeshes - 1);
             if (std::strchr(kind, ' ')) std::copy(planted, planted + 3, desc.meshes[0].positions.begin());
             const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
-            ASSERT_GT(kMeshes * (Loader::kMeshCost + Loader::kSkinCost),
+            ASSERT_GT(kMeshes * int64_t{Loader::kBoneConstantBytes},
                       Loader::kPassesPerFile * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20))
                 << "a file of " << bytes.size() << " bytes";
 

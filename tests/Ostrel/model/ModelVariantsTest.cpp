@@ -205,7 +205,9 @@ std::string contents(Ostrel::CModel& model)
         for (const auto& [name, target] : mesh.morphTargets) targets[name] = &target;
         for (const auto& [name, target] : targets) {
             out += "<" + name + ">";
-            appendBytes(out, target->vertices.data(), target->vertices.size() * sizeof(Ostrel::SModelMorphVertex));
+            std::vector<Ostrel::SModelMorphVertex> scratch;
+            const auto vertices = target->allVertices(scratch);
+            appendBytes(out, vertices.data(), vertices.size() * sizeof(Ostrel::SModelMorphVertex));
         }
     }
     out += "\nmotions:";
@@ -253,15 +255,40 @@ protected:
         int result;
         std::string contents;
         std::string why;
+        // What setMorph answers from each mesh's first morph target to its
+        // last, and what it gives the mesh.
+        std::string blends;
     };
+
+    static std::string blends(Ostrel::CModel& model)
+    {
+        std::string out;
+        for (size_t m = 0; m < model.meshes.size(); ++m) {
+            Ostrel::SModelMesh& mesh = model.meshes[m];
+            if (mesh.morphTargets.empty()) continue;
+            std::map<std::string, int> names;
+            for (const auto& [name, target] : mesh.morphTargets) names[name] = 0;
+            const int answer = model.setMorph(mesh.name.c_str(), names.begin()->first.c_str(),
+                                              names.rbegin()->first.c_str());
+            auto* fake = static_cast<ModelTest::FakeMesh*>(model.meshes[m].mesh.Get());
+            out += "<" + mesh.name + ">";
+            appendValue(out, answer);
+            appendBytes(out, fake->positionsAndNormals.data(), fake->positionsAndNormals.size() * sizeof(float));
+            appendBytes(out, fake->morph.data(), fake->morph.size());
+        }
+        return out;
+    }
 
     Load loadNow(const std::string& bytes)
     {
         files.put(kPath, bytes);
         auto* model = new Ostrel::CModel(&graphics, &files);
-        Load load{model->loadModel(kPath), "", ""};
+        Load load{model->loadModel(kPath), "", "", ""};
         load.why = model->lastLoadError();
-        if (load.result == 0) load.contents = contents(*model);
+        if (load.result == 0) {
+            load.contents = contents(*model);
+            load.blends = blends(*model);
+        }
         model->release();
         return load;
     }
@@ -270,10 +297,13 @@ protected:
     {
         files.put(kPath, bytes);
         auto* model = new Ostrel::CModel(&graphics, &files);
-        Load load{-1, "", ""};
+        Load load{-1, "", "", ""};
         load.result = runBefore(*model, files, kPath, binary, "sample.mdl",
                                 [](Ostrel::Before::CMdlLoader& loader) { return loader.loadModel(); }, load.why);
-        if (load.result == 0) load.contents = contents(*model);
+        if (load.result == 0) {
+            load.contents = contents(*model);
+            load.blends = blends(*model);
+        }
         model->release();
         return load;
     }
@@ -311,6 +341,134 @@ TEST_F(ModelVariants, EveryModelLoadedBeforeLoadsAlike)
     EXPECT_EQ(otherwise.size(), 0u) << "of " << loadedBefore << " loaded before, for example:\n"
                                     << (otherwise.empty() ? "" : otherwise.front()) << "\n"
                                     << (otherwise.size() > 1 ? otherwise.back() : "");
+}
+
+// Valid models of many chunks with tags in their bytes, at sizes where a
+// bound that counted what the file's own chunks make (or guessed what a
+// chunk found inside a name makes) cut them: many meshes named after each
+// chunk tag, a mesh of many vertices whose floats spell a tag, and morph
+// targets that give no positions over large meshes. Each loads as the
+// reader of before loaded it, and each mesh's first and last morph targets
+// blend alike. CI runs the smaller sizes below; MODEL_SHAPES=large runs
+// the larger ones (several minutes in the sanitizer build).
+TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
+{
+    const char* asked = std::getenv("MODEL_SHAPES");
+    const bool large = asked && std::strcmp(asked, "large") == 0;
+    const int meshes = large ? 10000 : 400;
+    const int taggedVertices = large ? 2000 : 400;
+    // Without normals each vertex of x "MESH" starts a mesh that reads on
+    // through the faces, materials and skin (about 2 KiB) and makes a mesh
+    // (about 700 bytes), for the vertex's 16 bytes: past about 350 such
+    // vertices that is more than 16 times the file, and the meshes past it
+    // are left out, as of a name of "MESH" over and over.
+    const int plainTaggedVertices = 320;
+    const int morphVertices = large ? 65535 : 20000;
+    const int targets = large ? 64 : 16;
+    const char* const chunkTags[] = {"VRSN", "FRME", "MESH", "MRPH", "AMST", "EFCT", "CLSN", "TXFL", "PHSX"};
+
+    struct Shape {
+        std::string name;
+        bool binary;
+        ModelDesc model;
+    };
+    std::vector<Shape> shapes;
+    const ModelTest::MeshDesc sample = ModelTest::sampleModel().meshes[0];
+    for (const char* tag : chunkTags) {
+        // Meshes named TAG_0, TAG_1, ...; the morph target of the first.
+        ModelDesc named = sampleOf(2);
+        named.meshes.clear();
+        for (int i = 0; i < meshes; ++i) {
+            named.meshes.push_back(sample);
+            named.meshes.back().name = std::string(tag) + "_" + std::to_string(i);
+        }
+        named.morphs[0].baseMesh = named.meshes[0].name;
+        for (bool binary : {true, false}) {
+            shapes.push_back({std::to_string(meshes) + (binary ? " binary" : " text") + " meshes named " + tag + "_n",
+                              binary, named});
+        }
+        // A mesh whose vertices' x spell the tag, with y the vertex number
+        // or zero (a NUL right after the tag), with normals and texture
+        // coordinates or, with y zero, without (then the chunks found in
+        // the vertices read on to the faces and materials, and a tag of a
+        // mesh makes one mesh per vertex).
+        for (const auto& [zeros, streams] : {std::pair{false, true}, {true, true}, {true, false}}) {
+            ModelDesc floats = sampleOf(2);
+            ModelTest::MeshDesc& mesh = floats.meshes[0];
+            ModelTest::MorphDesc& morph = floats.morphs[0];
+            float x;
+            std::memcpy(&x, tag, 4);
+            mesh.positions.clear();
+            mesh.colours.clear();
+            mesh.normals.clear();
+            mesh.texCoords.clear();
+            morph.positions.clear();
+            const int vertices = streams ? taggedVertices : plainTaggedVertices;
+            for (int i = 0; i < vertices; ++i) {
+                const float y = zeros ? 0.0f : static_cast<float>(i);
+                mesh.positions.insert(mesh.positions.end(), {x, y, 0.0f});
+                if (streams) {
+                    mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+                    mesh.texCoords.insert(mesh.texCoords.end(), {0.5f, y});
+                }
+                morph.positions.insert(morph.positions.end(), {x, y, 1.0f});
+            }
+            shapes.push_back({std::to_string(vertices) + " vertices of x " + tag + (zeros ? ", y 0" : "") +
+                                  (streams ? "" : ", no normals"),
+                              true, floats});
+        }
+    }
+    // Morph targets naming their base and giving no positions, over a large
+    // mesh with and without normals of its own; in a second file one of
+    // them gives normals and one positions.
+    for (const auto& [normals, mixed] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        ModelDesc morphs = sampleOf(2);
+        ModelTest::MeshDesc& mesh = morphs.meshes[0];
+        mesh.positions.clear();
+        mesh.colours.clear();
+        mesh.normals.clear();
+        mesh.texCoords.clear();
+        for (int i = 0; i < morphVertices; ++i) {
+            const float a = static_cast<float>(i);
+            mesh.positions.insert(mesh.positions.end(), {a, a * 0.5f, 1.0f});
+            if (normals) mesh.normals.insert(mesh.normals.end(), {0.0f, a / static_cast<float>(morphVertices), 1.0f});
+        }
+        morphs.morphs.clear();
+        for (int t = 0; t < targets; ++t) {
+            ModelTest::MorphDesc target{"t" + std::to_string(t), "body", {}, {}, false};
+            if (mixed && t == 1) target.normals.assign(static_cast<size_t>(morphVertices) * 3, 0.25f);
+            if (mixed && t == targets - 1) {
+                target.positions = mesh.positions;
+                target.positionsGiven = true;
+            }
+            morphs.morphs.push_back(target);
+        }
+        for (bool binary : {true, false}) {
+            shapes.push_back({std::to_string(targets) + " targets without positions over " +
+                                  std::to_string(morphVertices) + " vertices" + (normals ? "" : " without normals") +
+                                  (mixed ? ", with targets of normals and positions" : "") +
+                                  (binary ? ", binary" : ", text"),
+                              binary, morphs});
+        }
+    }
+
+    for (const Shape& shape : shapes) {
+        const std::string bytes =
+            shape.binary ? ModelTest::binaryModel(shape.model) : ModelTest::textModel(shape.model);
+        const Load before = loadBefore(bytes, shape.binary);
+        const Load now = loadNow(bytes);
+        if (before.result != 0) {
+            // A text model keeps ending its load where it did (a binary one
+            // leaves out the chunk that ended it).
+            if (!shape.binary) {
+                EXPECT_EQ(now.result, -1) << shape.name;
+            }
+            continue;
+        }
+        EXPECT_EQ(now.result, 0) << shape.name << ": " << now.why;
+        EXPECT_TRUE(now.contents == before.contents) << shape.name << ": loaded otherwise";
+        EXPECT_TRUE(now.blends == before.blends) << shape.name << ": blends otherwise";
+    }
 }
 
 // Effects and collisions keep nothing, so a damaged one (or one the scan

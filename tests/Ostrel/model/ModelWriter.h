@@ -53,6 +53,8 @@ struct MorphDesc {
     std::string baseMesh;
     std::vector<float> positions;
     std::vector<float> normals;
+    // false: no VRTX block at all (the target's positions stay zero).
+    bool positionsGiven = true;
 };
 
 struct IndexDesc {
@@ -199,10 +201,13 @@ inline std::string binaryModel(const ModelDesc& model)
         b.cstr(morph.name);
         b.raw("{BASE{");
         b.cstr(morph.baseMesh);
-        b.raw("}VRTX{");
-        b.put(count(morph.positions, 3));
-        b.floats(morph.positions);
         b.raw("}");
+        if (morph.positionsGiven) {
+            b.raw("VRTX{");
+            b.put(count(morph.positions, 3));
+            b.floats(morph.positions);
+            b.raw("}");
+        }
         if (!morph.normals.empty()) {
             b.raw("NRML{");
             b.put(count(morph.normals, 3));
@@ -258,14 +263,17 @@ inline std::string binaryMorphFile(const std::vector<MorphDesc>& targets, int32_
     for (const MorphDesc& target : targets) {
         b.raw("MESH");
         b.cstr(target.name);
-        b.raw("{VRTX{");
-        const int32_t n = count(target.positions, 3);
-        b.put(countOverride >= 0 ? countOverride : n);
-        for (int32_t v = 0; v < n; ++v) {
-            for (int k = 0; k < 3; ++k) b.put(target.positions[static_cast<size_t>(v) * 3 + k]);
-            b.put(uint32_t{0xFFFFFFFF});
+        b.raw("{");
+        if (target.positionsGiven) {
+            b.raw("VRTX{");
+            const int32_t n = count(target.positions, 3);
+            b.put(countOverride >= 0 ? countOverride : n);
+            for (int32_t v = 0; v < n; ++v) {
+                for (int k = 0; k < 3; ++k) b.put(target.positions[static_cast<size_t>(v) * 3 + k]);
+                b.put(uint32_t{0xFFFFFFFF});
+            }
+            b.raw("}");
         }
-        b.raw("}");
         if (!target.normals.empty()) {
             b.raw("NRML{");
             b.put(count(target.normals, 3));
@@ -356,8 +364,10 @@ inline std::string textModel(const ModelDesc& model)
         out += "}\n";
     }
     for (const MorphDesc& morph : model.morphs) {
-        out += "MRPH " + morph.name + " {\n BASE { " + morph.baseMesh + " }\n VRTX { " +
-               std::to_string(count(morph.positions, 3)) + " " + textList(morph.positions) + "}\n";
+        out += "MRPH " + morph.name + " {\n BASE { " + morph.baseMesh + " }\n";
+        if (morph.positionsGiven) {
+            out += " VRTX { " + std::to_string(count(morph.positions, 3)) + " " + textList(morph.positions) + "}\n";
+        }
         if (!morph.normals.empty()) {
             out += " NRML { " + std::to_string(count(morph.normals, 3)) + " " + textList(morph.normals) + "}\n";
         }

@@ -79,6 +79,9 @@ void CMdlLoader::loadBytes()
     m_examined = 0;
     m_examineLimit = kPassesPerFile * m_end + (int64_t{1} << 20);
     m_overLimit = false;
+    m_baseNormals.clear();
+    m_openings.clear();
+    m_blockEnds.clear();
     m_readSpans.clear();
     m_chunkInside = false;
     m_zeroFrom = m_zeroAt = -1;
@@ -94,7 +97,10 @@ void CMdlLoader::examine(int64_t n)
 
 void CMdlLoader::holdObject(int64_t bytes)
 {
+    // What the file's own chunks make, chunks found inside them may make
+    // again.
     if (m_chunkInside) examine(bytes);
+    else m_examineLimit += bytes;
 }
 
 void CMdlLoader::startChunk(int64_t start)
@@ -127,9 +133,15 @@ void CMdlLoader::endChunk()
 
 void CMdlLoader::startMorphTarget(SModelMorphTarget& target, int vertexCount)
 {
-    const auto n = static_cast<size_t>(std::max(0, vertexCount));
-    examine(static_cast<int64_t>(n * sizeof(SModelMorphVertex)));
-    target.vertices.assign(n, {});
+    target.vertices.clear();
+    target.vertices.shrink_to_fit();
+    target.vertexCount = std::max(0, vertexCount);
+}
+
+std::vector<SModelMorphVertex>& CMdlLoader::morphVertices(SModelMorphTarget& target)
+{
+    if (target.vertices.empty()) target.vertices.assign(static_cast<size_t>(target.vertexCount), {});
+    return target.vertices;
 }
 
 int64_t CMdlLoader::nextZero(int64_t from)
@@ -193,10 +205,15 @@ bool CMdlLoader::fits(int64_t count, int64_t elementSize) const
     return count <= static_cast<int64_t>(remaining()) / elementSize;
 }
 
+void CMdlLoader::needRoom(int64_t count, int64_t elementSize)
+{
+    if (count >= 0 && !fits(count, elementSize)) cutShort();
+}
+
 void CMdlLoader::needBytes(int64_t count, int64_t elementSize)
 {
     if (count < 0) return;
-    if (!fits(count, elementSize)) cutShort();
+    needRoom(count, elementSize);
     // What a count announces is examined (and held) before it is read.
     examine(count * elementSize);
 }
@@ -277,10 +294,28 @@ void CMdlLoader::expect(const char* text)
 
 void CMdlLoader::skipBlock()
 {
-    for (;;) {
-        readToken();
-        if (tokenHas('{')) break;
-        if (m_token[0] == 0 && atEnd()) cutShort();
+    // Chunks found inside other chunks' bytes skip the same blocks from
+    // neighbouring positions: what a skip found is kept, and a skip from
+    // inside stretch it has passed ends where it did, read once.
+    auto opening = m_openings.upper_bound(m_position);
+    if (opening != m_openings.begin() && m_position < std::prev(opening)->second) {
+        // Braces are tokens of their own, so from anywhere in the stretch
+        // the first opening brace is the same, and no token is longer.
+        m_position = std::prev(opening)->second;
+    } else {
+        const int64_t from = m_position;
+        for (;;) {
+            readToken();
+            if (tokenHas('{')) break;
+            if (m_token[0] == 0 && atEnd()) cutShort();
+        }
+        m_openings[from] = m_position;
+    }
+    const int64_t open = m_position;
+    if (auto known = m_blockEnds.find(open); known != m_blockEnds.end()) {
+        m_position = known->second;
+        std::memcpy(m_token, "}", 2);
+        return;
     }
     int depth = 1;
     while (depth > 0) {
@@ -289,6 +324,7 @@ void CMdlLoader::skipBlock()
         if (tokenHas('{')) ++depth;
         if (tokenHas('}')) --depth;
     }
+    m_blockEnds.emplace(open, m_position);
 }
 
 // ---- shared grammars --------------------------------------------------------------
@@ -502,8 +538,9 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
         materialCount = n;
     } else {
         const int32_t m = readInteger();
-        needBytes(m, bytesEach);
+        needRoom(m, bytesEach);
         if (m != build.faceCount) mismatch("面数とマテリアルリスト数の不一致");
+        examine(int64_t{m} * bytesEach);
         std::vector<int32_t> ids(static_cast<size_t>(m));
         for (int32_t& id : ids) id = readInteger();
         subsetsFromIds(build, ids);
@@ -516,7 +553,6 @@ void CMdlLoader::readMaterialList(MeshBuild& build, const std::function<int32_t(
 
 CMdlLoader::MeshBuild CMdlLoader::startMesh(std::string name)
 {
-    holdObject(kMeshCost);
     MeshBuild build;
     build.mesh.modelName = m_modelName;
     build.mesh.name = std::move(name);
@@ -564,6 +600,7 @@ void CMdlLoader::setVertices(MeshBuild& build, const std::vector<uint8_t>& verti
     if (build.mesh.mesh->Create(count) < 0) fail("頂点バッファを作成できません");
     build.mesh.mesh->SetPositions(vertices.data(), static_cast<unsigned>(count));
     build.mesh.vertexCount = count;
+    build.streamBytes += int64_t{count} * 16;
 }
 
 bool CMdlLoader::addMesh(MeshBuild& build)
@@ -592,14 +629,41 @@ bool CMdlLoader::addMesh(MeshBuild& build)
         subset.firstIndex = static_cast<int>(first);
         subset.faceCount = static_cast<int>(faces);
     }
+    holdObject(meshBytes(build));
     mesh.attachBone = m_model->findFrame(mesh.name);
     m_model->meshes.push_back(std::move(mesh));
     return true;
 }
 
+int64_t CMdlLoader::meshBytes(const MeshBuild& build)
+{
+    const SModelMesh& mesh = build.mesh;
+    const auto texts = [](const std::vector<std::string>& list) {
+        int64_t bytes = static_cast<int64_t>(list.capacity() * sizeof(std::string));
+        for (const std::string& text : list) bytes += static_cast<int64_t>(text.capacity());
+        return bytes;
+    };
+    int64_t bytes = int64_t{sizeof(SModelMesh)} + static_cast<int64_t>(mesh.name.capacity() + mesh.modelName.capacity());
+    bytes += static_cast<int64_t>(mesh.subsets.capacity() * sizeof(SModelSubset));
+    for (const SModelSubset& subset : mesh.subsets) {
+        bytes += static_cast<int64_t>(subset.name.capacity() + subset.cullShapes.capacity() * sizeof(SModelCullShape));
+    }
+    for (const auto& [name, offset] : mesh.skinOffsets) {
+        bytes += static_cast<int64_t>(sizeof(std::pair<const std::string, Zelta::Matrix4x4>) + 4 * sizeof(void*) +
+                                      name.capacity());
+    }
+    bytes += texts(mesh.skinBoneNames) + static_cast<int64_t>(mesh.boneMatrices.capacity() * sizeof(void*));
+    // The engine's streams and indices, and the constants finish() makes.
+    const int64_t vertices = std::max(0, mesh.vertexCount);
+    bytes += build.streamBytes + (mesh.skinned ? vertices * int64_t{sizeof(SkinTable::Entry)} : 0);
+    bytes += static_cast<int64_t>(build.indices.size()) *
+             (build.indices.size() <= static_cast<size_t>(Zelta::kMaxShortIndexCount) ? 2 : 4);
+    bytes += kTransformConstantBytes + (mesh.skinned ? kBoneConstantBytes : 0);
+    return bytes;
+}
+
 CMdlLoader::SkinTable CMdlLoader::startSkin(const SModelMesh& mesh)
 {
-    holdObject(kSkinCost);
     // The table grows with the vertices the mesh read: counted whatever the
     // chunk.
     examine(int64_t{std::max(0, mesh.vertexCount)} * int64_t{sizeof(SkinTable::Entry)});
@@ -652,17 +716,31 @@ void CMdlLoader::addModelMorph(SModelMesh& mesh, const std::string& name, SModel
 {
     if (!normalsGiven) {
         if (const auto* normals = static_cast<const float*>(mesh.mesh->GetNormalData())) {
-            for (size_t i = 0; i < target.vertices.size(); ++i) {
-                std::memcpy(target.vertices[i].normal, normals + 3 * i, 12);
+            if (!target.vertices.empty()) {
+                for (size_t i = 0; i < target.vertices.size(); ++i) {
+                    std::memcpy(target.vertices[i].normal, normals + 3 * i, 12);
+                }
+            } else {
+                // A target of zeros takes the mesh's normals as they are
+                // now: every such target of the mesh shares one copy.
+                auto& shared = m_baseNormals[&mesh];
+                if (!shared) {
+                    const size_t count = 3 * static_cast<size_t>(target.vertexCount);
+                    holdObject(static_cast<int64_t>(count * sizeof(float)));
+                    shared = std::make_shared<const std::vector<float>>(normals, normals + count);
+                }
+                target.baseNormals = shared;
             }
         }
     }
+    holdObject(morphBytes(name, target));
     mesh.mesh->CreateMorphStream();
     mesh.morphTargets[name] = std::move(target);
 }
 
 void CMdlLoader::addFileMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target)
 {
+    holdObject(morphBytes(name, target));
     mesh.morphTargets[name] = std::move(target);
     mesh.skinChanged = true;
     if (mesh.mesh->HasMorphStream()) return;
@@ -675,6 +753,20 @@ void CMdlLoader::addFileMorph(SModelMesh& mesh, const std::string& name, SModelM
     for (SModelSubset& subset : mesh.subsets) {
         if (subset.constants) subset.constants->SetVSBuffer(2, buffer);
     }
+}
+
+int64_t CMdlLoader::morphBytes(const std::string& name, const SModelMorphTarget& target)
+{
+    // The map's entry: its node, the name and the target's vertices.
+    return static_cast<int64_t>(sizeof(std::pair<const std::string, SModelMorphTarget>) + 4 * sizeof(void*) +
+                                name.capacity() + target.vertices.capacity() * sizeof(SModelMorphVertex));
+}
+
+int64_t CMdlLoader::boneBytes(const std::string& name)
+{
+    // The frame, its name, and its place in the model's list and its
+    // parent's.
+    return static_cast<int64_t>(sizeof(CModelFrame) + name.capacity() + 2 * sizeof(void*));
 }
 
 unsigned CMdlLoader::skinningVariant(Zelta::IMesh* mesh)

@@ -17,16 +17,18 @@
 // start, runs past the end.
 //
 // Each chunk starts where the scan found its tag, so chunks may overlap:
-// the reader's work is bounded by the file. The bytes it examines, the
-// tables it fills per vertex, and the objects made by a chunk that starts
-// inside the bytes another chunk has read (each counted as the memory it
-// holds: kMeshCost, kSkinCost and the like) come to at most kPassesPerFile
-// times the file's bytes (plus 1 MiB), and a chunk past that is left out
-// (binary) or ends the load (text). The objects of a chunk that starts
-// outside what was read are not counted: chunks that do not overlap hold
-// their own bytes, so a whole file loads whatever it makes. Names are kept
-// whole: a binary name is as long as the file's bytes up to its NUL (or its
-// length) say, a text name as long as a token may be.
+// the reader's work and memory are bounded by the file. The bytes it
+// examines, the tables it fills per vertex, and the objects made by a chunk
+// that starts inside the bytes another chunk has read (each counted as the
+// bytes it holds: its record, the strings and tables it owns, and what it
+// hands the engine) come to at most kPassesPerFile times the file's bytes,
+// plus what the objects of the file's own chunks hold (counted alike),
+// plus 1 MiB; a chunk past that is left out (binary) or ends the load
+// (text). The objects of the file's own chunks, read one after another
+// from its start, are not counted against it: a whole file loads whatever
+// it makes, and the chunks found inside it may make as much again. Names are kept whole: a binary name is as long as the
+// file's bytes up to its NUL (or its length) say, a text name as long as a
+// token may be.
 
 #include <cstdint>
 #include <functional>
@@ -57,15 +59,12 @@ public:
     // Deepest frame nesting a file may use: each level is a recursion.
     static constexpr int kMaxFrameDepth = 256;
     // How many times over its own bytes a load may examine the file (what
-    // it makes counted in).
+    // chunks found inside others make counted in).
     static constexpr int64_t kPassesPerFile = 16;
-    // What a made object holds, counted as bytes examined when its chunk
-    // starts inside bytes another chunk has read: a mesh with its buffers,
-    // states and constants; a skin's bone constants on top; a bone or a
-    // motion.
-    static constexpr int64_t kMeshCost = 8192;
-    static constexpr int64_t kSkinCost = 16384;
-    static constexpr int64_t kObjectCost = 256;
+    // The constants the last step of a load gives each mesh: its transform,
+    // and a skinned mesh's bone matrices.
+    static constexpr int kTransformConstantBytes = 320;
+    static constexpr int kBoneConstantBytes = 16388;
     static constexpr const char* kCutShortReason = "the file ends inside a chunk: it is cut short";
     static constexpr const char* kOverlapReason =
         "its chunks overlap so much that reading them would examine its bytes more than 16 times over";
@@ -112,16 +111,19 @@ protected:
     // Counts n bytes examined against what the file allows.
     void examine(int64_t n);
     // An object the running chunk makes, holding bytes: counted as examined
-    // when the chunk starts inside bytes another chunk has read.
+    // when the chunk starts inside bytes another chunk has read, and added
+    // to what the file allows when it is one of the file's own.
     void holdObject(int64_t bytes);
     // Around each chunk's read: whether the chunk whose tag starts at start
     // lies inside what the chunks that overlap no other have read, and
     // (after it) the bytes it read, kept when it overlaps none.
     void startChunk(int64_t start);
     void endChunk();
-    // Gives a morph target one vertex for each of vertexCount, counted as
-    // examined.
-    void startMorphTarget(SModelMorphTarget& target, int vertexCount);
+    // Makes the target one of vertexCount vertices, all at zero, holding
+    // none yet; morphVertices gives it its vertices when the file gives
+    // positions or normals (bytes of the file for each).
+    static void startMorphTarget(SModelMorphTarget& target, int vertexCount);
+    static std::vector<SModelMorphVertex>& morphVertices(SModelMorphTarget& target);
     // Where the next NUL byte at or after from is; the end when there is none.
     int64_t nextZero(int64_t from);
     // n bytes; the file is cut short when fewer remain.
@@ -137,6 +139,10 @@ protected:
     // not negative).
     bool fits(int64_t count, int64_t elementSize) const;
     // The file is cut short when count elements (not negative) do not fit.
+    void needRoom(int64_t count, int64_t elementSize);
+    // needRoom, and the elements counted as examined. A count checked
+    // against what it describes is checked between the two: a block that
+    // is refused is not read, so not counted.
     void needBytes(int64_t count, int64_t elementSize);
 
     // Tokens.
@@ -145,6 +151,8 @@ protected:
     float readFloatToken();
     int readIntToken();
     void expect(const char* text);
+    // Passes over tokens up to the next opening brace and the block it
+    // opens; what it read once it does not read again (see m_openings).
     void skipBlock();
     bool tokenHas(char c) const;
 
@@ -189,6 +197,8 @@ protected:
         SModelMesh mesh;
         std::vector<uint32_t> indices;
         int faceCount = 0;
+        // The bytes of vertex streams handed to the engine.
+        int64_t streamBytes = 0;
     };
     // The mesh takes the name as it is: a name may be as long as the file.
     MeshBuild startMesh(std::string name);
@@ -202,9 +212,12 @@ protected:
     // buffers cannot be made ends the load.
     void setVertices(MeshBuild& build, const std::vector<uint8_t>& vertices, int count);
     // Checks the indices, uploads them, clamps the subsets and adds the mesh
-    // to the model; false (nothing added) when an index is out of range. An
-    // index buffer that cannot be made ends the load.
+    // to the model, counting what it holds; false (nothing added) when an
+    // index is out of range. An index buffer that cannot be made ends the
+    // load.
     bool addMesh(MeshBuild& build);
+    // What a mesh holds once the load has made its constants.
+    static int64_t meshBytes(const MeshBuild& build);
 
     // The influence table of a skin: four weights and four bone numbers per
     // vertex.
@@ -228,11 +241,17 @@ protected:
     void applySkin(SModelMesh& mesh, SkinTable& skin);
 
     // A morph target read from a model file joins its base mesh; without
-    // normals the mesh's own are taken.
+    // normals the mesh's own are taken (one copy shared by the mesh's
+    // targets that hold no vertices).
     void addModelMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target, bool normalsGiven);
     // A morph target read from a morph file joins the mesh; its first one
     // gives the mesh a morph stream and the constants to drive it.
     void addFileMorph(SModelMesh& mesh, const std::string& name, SModelMorphTarget& target);
+
+    // What a morph target of that name holds in its mesh.
+    static int64_t morphBytes(const std::string& name, const SModelMorphTarget& target);
+    // What a bone of that name holds in the model.
+    static int64_t boneBytes(const std::string& name);
 
     // The skinning pass variant: one for a morph stream, one for a skin.
     static unsigned skinningVariant(Zelta::IMesh* mesh);
@@ -250,8 +269,9 @@ protected:
     int m_frameDepth = 0;
     // Set when a read inside the running chunk met the end of the file.
     bool m_ranOut = false;
-    // Bytes examined so far and the most the file allows; past it every
-    // chunk still to run is left out.
+    // Bytes examined so far and the most the file allows (growing with
+    // what its own chunks make); past it every chunk still to run is left
+    // out.
     int64_t m_examined = 0;
     int64_t m_examineLimit = 0;
     bool m_overLimit = false;
@@ -261,6 +281,13 @@ protected:
     std::map<int64_t, int64_t> m_readSpans;
     int64_t m_chunkStart = 0;
     bool m_chunkInside = false;
+    // The normals of each base mesh as this load's first morph target of
+    // it without normals found them.
+    std::map<const SModelMesh*, std::shared_ptr<const std::vector<float>>> m_baseNormals;
+    // What skipBlock found: from each position it started at, the position
+    // just past the first opening brace; from that, the end of the block.
+    std::map<int64_t, int64_t> m_openings;
+    std::map<int64_t, int64_t> m_blockEnds;
     // The last NUL search: from m_zeroFrom on, the first NUL is at m_zeroAt.
     int64_t m_zeroFrom = -1;
     int64_t m_zeroAt = -1;

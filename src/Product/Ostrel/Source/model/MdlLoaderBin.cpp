@@ -105,7 +105,7 @@ void CMdlLoaderBin::readFrame(CModelFrame* parent)
     if (m_frameDepth >= kMaxFrameDepth) throw ChunkFailure{"frames nested too deeply"};
     ++m_frameDepth;
     const std::string name = readString();
-    holdObject(kObjectCost);
+    holdObject(boneBytes(name));
     auto* frame = new CModelFrame(name, parent);
     m_model->addBone(frame);
     readBrace();
@@ -163,10 +163,12 @@ void CMdlLoaderBin::readMesh()
             readBrace();
             const int32_t n = readInt32();
             const int64_t size = is(tag, "NRML") ? 12 : is(tag, "TSPC") ? 24 : 8;
-            needBytes(n, size);
+            needRoom(n, size);
             if (n != build.mesh.vertexCount) mismatch("頂点数と要素数が不一致");
+            examine(n * size);
             std::vector<uint8_t> data(static_cast<size_t>(n * size));
             readBytes(data.data(), data.size());
+            build.streamBytes += static_cast<int64_t>(data.size());
             if (is(tag, "NRML")) mesh->SetNormals(data.data(), static_cast<unsigned>(n));
             else if (is(tag, "TSPC")) mesh->SetTangents(data.data(), static_cast<unsigned>(n));
             else mesh->SetTexCoords(data.data(), static_cast<unsigned>(n));
@@ -240,10 +242,11 @@ void CMdlLoaderBin::readMorph()
         } else if (is(tag, "VRTX") || is(tag, "NRML")) {
             readBrace();
             const int32_t n = readInt32();
-            needBytes(n, 12);
+            needRoom(n, 12);
             if (!base || n != base->vertexCount) mismatch("モーフ頂点数が不一致");
+            examine(int64_t{n} * 12);
             const bool normals = is(tag, "NRML");
-            for (SModelMorphVertex& vertex : target.vertices) {
+            for (SModelMorphVertex& vertex : morphVertices(target)) {
                 readBytes(normals ? vertex.normal : vertex.position, 12);
             }
             normalsGiven = normalsGiven || normals;
@@ -293,7 +296,6 @@ void CMdlLoaderBin::readMotionV2()
     const int32_t keyCount = readInt32();
     const int32_t boneCount = readInt32();
     if (keyCount < 0 || boneCount < 0) mismatch("キー数が不正です");
-    holdObject(kObjectCost);
     auto* motion = new CModelAnimation(name);
     // The model keeps its own reference; ours goes whatever happens here.
     struct Holder {
@@ -336,6 +338,10 @@ void CMdlLoaderBin::readMotionV2()
     readBrace();
     // The chunk's own closing brace: without it the file ends inside.
     readBrace();
+    // The motion with its tables (its names are counted above).
+    holdObject(static_cast<int64_t>(sizeof(CModelAnimation) +
+                                    motion->tracks.capacity() * sizeof(CModelAnimation::Track) +
+                                    motion->keys.capacity() * sizeof(Zelta::Matrix4x4)));
     m_model->registerMotion(name, motion);
 }
 
@@ -351,9 +357,10 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
         if (is(tag, "VRTX")) {
             readBrace();
             const int32_t n = readInt32();
-            needBytes(n, 16);
+            needRoom(n, 16);
             if (n != mesh.vertexCount) failWithMessage("頂点数が対象メッシュと不一致");
-            for (SModelMorphVertex& vertex : target.vertices) {
+            examine(int64_t{n} * 16);
+            for (SModelMorphVertex& vertex : morphVertices(target)) {
                 readBytes(vertex.position, 12);
                 skipBytes(4);
             }
@@ -362,9 +369,10 @@ void CMdlLoaderBin::readMorphMesh(SModelMesh& mesh)
         } else if (is(tag, "NRML")) {
             readBrace();
             const int32_t n = readInt32();
-            needBytes(n, 12);
+            needRoom(n, 12);
             if (n < 0 || n != vertexCount) mismatch("頂点数と法線数が不一致");
-            for (SModelMorphVertex& vertex : target.vertices) readBytes(vertex.normal, 12);
+            examine(int64_t{n} * 12);
+            for (SModelMorphVertex& vertex : morphVertices(target)) readBytes(vertex.normal, 12);
             readBrace();
         } else {
             skipBlock();

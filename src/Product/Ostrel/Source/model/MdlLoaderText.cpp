@@ -52,8 +52,9 @@ void CMdlLoaderText::readFrame(CModelFrame* parent)
 {
     if (m_frameDepth >= kMaxFrameDepth) failWithMessage("フレームの階層が深すぎます");
     ++m_frameDepth;
-    holdObject(kObjectCost);
-    auto* frame = new CModelFrame(readText(), parent);
+    const std::string name = readText();
+    holdObject(boneBytes(name));
+    auto* frame = new CModelFrame(name, parent);
     m_model->addBone(frame);
     expect("{");
     while (nextTag()) {
@@ -117,6 +118,7 @@ void CMdlLoaderText::readMesh()
             if (n != build.mesh.vertexCount || !fits(int64_t{n} * valuesEach, 1)) failWithMessage(message);
             std::vector<float> values(static_cast<size_t>(n) * static_cast<size_t>(valuesEach));
             for (float& value : values) value = readFloatToken();
+            build.streamBytes += static_cast<int64_t>(values.size() * sizeof(float));
             if (normals) mesh->SetNormals(values.data(), static_cast<unsigned>(n));
             else if (tangents) mesh->SetTangents(values.data(), static_cast<unsigned>(n));
             else mesh->SetTexCoords(values.data(), static_cast<unsigned>(n));
@@ -201,7 +203,7 @@ void CMdlLoaderText::readMorph()
             if (n != base->vertexCount || !fits(int64_t{n} * 3, 1)) {
                 failWithMessage(normals ? "モーフ法線数が不一致" : "モーフ頂点数が不一致");
             }
-            for (SModelMorphVertex& vertex : target.vertices) {
+            for (SModelMorphVertex& vertex : morphVertices(target)) {
                 float* out = normals ? vertex.normal : vertex.position;
                 for (int i = 0; i < 3; ++i) out[i] = readFloatToken();
             }
@@ -255,7 +257,7 @@ void CMdlLoaderText::readMorphMesh(SModelMesh& mesh)
             if (n != mesh.vertexCount || !fits(int64_t{n} * valuesEach, 1)) {
                 failWithMessage("頂点数が対象メッシュと不一致");
             }
-            for (SModelMorphVertex& vertex : target.vertices) {
+            for (SModelMorphVertex& vertex : morphVertices(target)) {
                 for (float& value : vertex.position) value = readFloatToken();
                 if (m_version != 0) {
                     for (int i = 0; i < 4; ++i) readFloatToken();
@@ -267,7 +269,7 @@ void CMdlLoaderText::readMorphMesh(SModelMesh& mesh)
             expect("{");
             const int n = readIntToken();
             if (n != vertexCount || !fits(int64_t{n} * 3, 1)) failWithMessage("頂点数と法線数が不一致");
-            for (SModelMorphVertex& vertex : target.vertices) {
+            for (SModelMorphVertex& vertex : morphVertices(target)) {
                 for (float& value : vertex.normal) value = readFloatToken();
             }
             expect("}");

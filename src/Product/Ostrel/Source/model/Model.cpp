@@ -432,8 +432,9 @@ int CModel::setMorph(const char* meshName, const char* startTarget, const char* 
     auto from = mesh->morphTargets.find(state.startTarget);
     auto to = mesh->morphTargets.find(state.endTarget);
     if (from == mesh->morphTargets.end() || to == mesh->morphTargets.end()) return -1;
-    const auto& first = from->second.vertices;
-    const auto& second = to->second.vertices;
+    std::vector<SModelMorphVertex> firstScratch, secondScratch;
+    const auto first = from->second.allVertices(firstScratch);
+    const auto second = to->second.allVertices(secondScratch);
     mesh->mesh->SetPositionsAndNormals(first.empty() ? nullptr : first.front().position,
                                        static_cast<unsigned>(first.size()));
     mesh->mesh->SetMorphData(second.data(), static_cast<unsigned>(second.size()));

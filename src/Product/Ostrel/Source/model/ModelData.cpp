@@ -18,6 +18,17 @@ SModelPassFlags subsetPassFlags()
     return flags;
 }
 
+std::span<const SModelMorphVertex> SModelMorphTarget::allVertices(std::vector<SModelMorphVertex>& scratch) const
+{
+    if (!vertices.empty() || vertexCount <= 0) return vertices;
+    scratch.assign(static_cast<size_t>(vertexCount), {});
+    if (baseNormals) {
+        const size_t n = std::min(scratch.size(), baseNormals->size() / 3);
+        for (size_t i = 0; i < n; ++i) std::copy_n(baseNormals->data() + 3 * i, 3, scratch[i].normal);
+    }
+    return scratch;
+}
+
 CModelFrame::CModelFrame(const std::string& name, CModelFrame* parent) : CFrame(name, nullptr)
 {
     setParentBone(parent);

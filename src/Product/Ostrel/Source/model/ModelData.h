@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,8 +110,18 @@ struct SModelMorphVertex {
 };
 static_assert(sizeof(SModelMorphVertex) == 24);
 
+// A target that gives neither positions nor normals of its own holds no
+// vertices: each of its vertexCount vertices is then at zero, with the
+// normal of baseNormals (shared by the targets of one mesh; zero without
+// them). Memory stays in proportion to what the file gives.
 struct SModelMorphTarget {
     std::vector<SModelMorphVertex> vertices;
+    int vertexCount = 0;
+    std::shared_ptr<const std::vector<float>> baseNormals;
+
+    // Every vertex of the target: those it holds, or the ones it stands for
+    // written into scratch.
+    std::span<const SModelMorphVertex> allVertices(std::vector<SModelMorphVertex>& scratch) const;
 };
 
 struct SModelMesh {
