@@ -549,6 +549,33 @@ TEST_F(SceneScripts, LinesFromScripts)
     }
 }
 
+// An end's colour and alpha become bytes the way a sprite's do: clamped to
+// 0..1, then × 255; a number that is none counts as 0, an infinity as the
+// end it points to. The sanitized build stops at a NaN converted whole.
+TEST_F(SceneScripts, LineColoursTakeEveryFloatAsSpritesDo)
+{
+    const struct {
+        const char* name;
+        const char* colour;  // r, g, b
+        const char* alpha;
+        uint32_t packed;     // r | g << 8 | b << 16 | a << 24
+    } cases[] = {
+        {"plain", "0.5, 0.25, 1.0", "0.5", 0x7FFF3F7Fu},
+        {"NaN everywhere", "::nan, ::nan, ::nan", "::nan", 0x00000000u},
+        {"NaN beside plain values", "::nan, 0.5, 2.0", "::nan", 0x00FF7F00u},
+        {"infinities", "::inf, -::inf, ::inf", "-::inf", 0x00FF00FFu},
+        {"the ends of a float", "3.0e38, -3.0e38, 3.0e38", "3.0e38", 0xFFFF00FFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(std::string("::inf <- 1.0e30 * 1.0e30; ::nan <- ::inf - ::inf\n"
+                          "::l <- SQLine(\"l\"); l.create(1); l.move(1, 100.0, 0.0, 0, 0)\n") +
+              "l.setColor(0, " + c.colour + ", 0, 0); l.fade(0, " + c.alpha + ", 0, 0)");
+        Frames(1);
+        EXPECT_EQ(object<Squirrel::SQLine>("l")->line()->packedColour(0), c.packed);
+    }
+}
+
 TEST_F(SceneScripts, LineThicknessIsOneToTenPixels)
 {
     const struct {

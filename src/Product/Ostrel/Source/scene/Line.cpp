@@ -31,7 +31,7 @@ float ratio(float k, float parentScale) { return parentScale != 0.0f ? k / paren
 
 uint32_t pack(const Vector3D& colour, float alpha)
 {
-    auto byte = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+    auto byte = [](float v) { return uint32_t{colorByte(v)}; };
     return byte(colour.x) | byte(colour.y) << 8 | byte(colour.z) << 16 | byte(alpha) << 24;
 }
 
