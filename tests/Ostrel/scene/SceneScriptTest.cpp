@@ -660,6 +660,28 @@ TEST_F(SceneScripts, LineEndsLinkToObjectsAndCamerasByKind)
     EXPECT_EQ(line->end(1)->getParent(), line);
 }
 
+// The pixel size under a perspective camera follows the height of the
+// surface the line draws into, any int (the sanitized build stops at a
+// height passed through an int it does not fit).
+TEST_F(SceneScripts, ALineOnTheTallestSurfaceTakesItsPixelSize)
+{
+    OstrelTest::FakeTexture surfaceTexture{64, 0x7fffffff};
+    auto* layer = new OstrelTest::SurfaceObject("layer", &surfaceTexture);
+    task->addObject(layer);
+    ASSERT_EQ("", Run("::c <- SQCamera(\"cam\"); c.create(90.0, 1.0, 1.0, 1000.0)\n"
+                      "::l <- SQLine(\"l\"); l.create(1); l.setSurface(\"layer\")\n"
+                      "l.setCamera(\"cam\", 180.0, 0.0)"));
+    CLine* line = object<Squirrel::SQLine>("l")->line();
+    ASSERT_NE(line, nullptr);
+    // One pixel at distance 180 with a 90-degree view 2^31 pixels high.
+    const float e = 180.0f * 2.0f / 2147483648.0f;
+    EXPECT_FLOAT_EQ(line->getScale().x, e);
+    EXPECT_FLOAT_EQ(line->getScale().y, e);
+    Run("");
+    task->removeObject(layer);
+    layer->release();
+}
+
 // A line set onto a name draws into the surface the named object drives; a
 // name of another kind, an unknown or an empty one leaves it on the task's
 // back buffer.

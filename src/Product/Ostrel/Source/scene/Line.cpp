@@ -232,7 +232,7 @@ void CLine::setCamera(Zelta::ICamera* camera, float distance, float fov)
     m_pixelSize = Vector3D(1.0f, 1.0f, 0.0f);
     m_cameraDistance = distance;
     if (!m_camera || distance <= 0.0f || m_camera->IsOrthographic()) return;
-    const float height = static_cast<float>(static_cast<int>(drawingSize().y));
+    const float height = drawingSize().y;
     if (height <= 0.0f) return;
     const float degrees = fov > 0.0f ? fov : m_camera->GetFovDegrees();
     const float e = std::tan(degrees * 0.008726646f) * distance * 2.0f / height;
