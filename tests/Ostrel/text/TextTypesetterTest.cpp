@@ -266,19 +266,21 @@ TEST(TextTypesetter, RubyMarginRateTakesEveryFloat)
     } layouts[] = {
         {"line", 0, 100, kThreeOverFour},
         {"column", 2, 100, kThreeOverFour},
-        {"run wrapped over two lines", 0, 60, "AA<RUBY text='abcd'>WXYZ</RUBY>"},
+        {"run wrapped over two lines", 0, 100, "AAA<RUBY text='ab'>WXYZ</RUBY>"},
     };
     const struct {
         float rate, as;
     } rates[] = {{std::nanf(""), 0.0f},  {-kInfinity, 0.0f}, {-3.0e38f, 0.0f},
                  {kInfinity, 1.0f},      {3.0e38f, 1.0f}};
-    for (const auto& layout : layouts)
-        for (const auto& r : rates) {
-            SCOPED_TRACE(std::string(layout.name) + ", rate " + std::to_string(r.rate));
-            const std::string expected = rubies(r.as, layout.type, layout.width, layout.text);
-            ASSERT_FALSE(expected.empty());
-            EXPECT_EQ(rubies(r.rate, layout.type, layout.width, layout.text), expected);
-        }
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string atZero = rubies(0.0f, layout.type, layout.width, layout.text);
+        const std::string atOne = rubies(1.0f, layout.type, layout.width, layout.text);
+        ASSERT_NE(atZero, atOne) << "the rate moves this reading";
+        for (const auto& r : rates)
+            EXPECT_EQ(rubies(r.rate, layout.type, layout.width, layout.text), r.as == 0.0f ? atZero : atOne)
+                << "rate " << r.rate;
+    }
 }
 
 MemoryTexture* render(CTextTyping& typing, TextureGraphics& graphics)
