@@ -102,6 +102,8 @@ inline const std::map<std::string, ClassSetup>& classSetups()
           "::o." + sphere + "; ::other." + sphere, "::other = null", {"joint", "other"}}},
         {"SQSpriteRenderTarget", {"::o.create(64, 32, 0)", "::o.create(64, 32, 0)", "", {}}},
         {"SQCamera", {"", "::o.resetTimeline()", "", {}}},
+        // A line packs its ends' colours only once it is made.
+        {"SQLine", {"::o.create(1)", "::o.create(1)", "", {}}},
         {"SQText",
          {"::app.loadSystemFont({name = \"f\", system_font_name = \"DejaVu Sans\", size = 16})\n"
           "::o.initialize(0); ::o.setFont(\"f\"); "

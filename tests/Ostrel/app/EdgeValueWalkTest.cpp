@@ -1,12 +1,17 @@
 // Every bound method, walked in quillmere_Trial with each argument at the
 // edges of its kind while the others hold plain values: the ends of a 32-bit
-// integer, -1 and 65536; ±2^31, ±1e30, ±infinity and NaN as floats; an
-// empty string and one of 4,800 characters; a table whose every key the
-// method reads holds one of those numbers, or a table of them. Each call
-// must answer, refuse or raise an error the script catches, and a frame runs
-// over what it left; the sanitizer build ends the program on an integer that
-// overflows, a float converted to an integer it does not fit, or memory
-// misused.
+// integer, -1 and 65536; ±2^31, ±1e30, ±3e38 (near the largest float: twice
+// it is infinite), ±infinity and NaN as floats; an empty string and one of
+// 4,800 characters; a table whose every key the method reads holds one of
+// those numbers, or a table of them. Each call must answer, refuse or raise
+// an error the script catches, and a frame runs over what it left; the
+// sanitizer build ends the program on an integer that overflows, a float
+// converted to an integer it does not fit, or memory misused.
+//
+// A call that makes an object's source (a colour, a picture's
+// sub-rectangle) is followed by a split of that source and a frame, so a
+// source of the largest size a method takes meets what splitting and drawing
+// do with its size.
 //
 // The methods come from the registrations (BoundMethods.h), so a method
 // bound later is walked without a line here. Only the calls that end the
@@ -59,41 +64,64 @@ constexpr size_t kMostCombinations = 256;
 // only of a text, with a face, under a "text://" name). A text must be one
 // the tokenizer takes whole, a short ruby closed by its "#": a text it
 // refuses is never laid out, and no size in the table reaches the
-// typesetter. A line break and a ruby make the row and ruby sizes count.
-// A split face of one cell is no grid: two by two of the 64 x 32 surface
-// reach the merging of its cells.
+// typesetter. A line break and a ruby make the row and ruby sizes count; a
+// reading of two over a base of three is spread over its base, so the ruby
+// margin rate counts too. A split face of one cell is no grid: two by two of
+// the 64 x 32 surface reach the merging of its cells. A sprite made of a
+// picture takes the one the walk's script makes first.
 const std::map<std::string, std::vector<std::string>> kPlainArguments = {
-    {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"a #{x}b#\\nc\"}", "\"text://walk\""}},
+    {"SQApp.loadTextTexture", {"\"DejaVu Sans\"", "{text = \"a #{xy}bcd#\\nc\"}", "\"text://walk\""}},
     {"SQSpriteRenderTarget.splitFace", {"2", "2", "0.5", "1", "1"}},
+    {"SQSprite.create", {"\"text://picture\"", "0", "0", "16", "16"}},
+    {"SQSpriteMask.create", {"\"text://picture\"", "0", "0", "16", "16"}},
 };
 
-// The edge values of a parameter's kind, as script expressions; none for a
-// value class (null reads as its default, and nothing else is taken). A
-// table is given with every key the method reads at each number edge, and
-// with every key a table whose keys are (a key read as a table: a colour,
-// an area), over the keys of its plain table (`plain`).
-std::vector<std::string> edgeValues(const std::string& parameter, const std::string& plain = "{}")
+// The calls that make the object's source: each is followed by a split of
+// the source into two by two cells and a frame that draws them.
+const std::set<std::string> kMakeTheSource = {"SQSprite.create", "SQSprite.createColor", "SQSpriteMask.create",
+                                              "SQSpriteMask.createColor"};
+const char* const kSplitAndDraw = "try { ::o.splitFace(2, 2, 0.0, 1, 1) } catch (e) { ::raised++ }\nSuspend()\n";
+
+// An edge value as a script expression, and whether a frame runs right
+// after the call that gives it. A float a method keeps (a colour, a fade, a
+// rate) often becomes an integer only when a frame draws it, and the next
+// call replaces what it kept; so NaN (which passes every clamp) and the
+// infinities (what any float past an int's range becomes at the first
+// product), alone or in a table, are each drawn once.
+struct Edge {
+    std::string value;
+    bool drawn = false;
+};
+
+// The edge values of a parameter's kind; none for a value class (null reads
+// as its default, and nothing else is taken). A table is given with every
+// key the method reads at each number edge, and with every key a table
+// whose keys are (a key read as a table: a colour, an area), over the keys
+// of its plain table (`plain`).
+std::vector<Edge> edgeValues(const std::string& parameter, const std::string& plain = "{}")
 {
     // The largest last: what a method keeps is then the edge that asks the
     // most of what comes after it (a size kept until a later call applies it).
     const std::vector<std::string> integers = {"-1", "65536", "(-0x7fffffff - 1)", "0x7fffffff"};
-    const std::vector<std::string> floats = {"-1.0",    "65536.0", "-2147483648.0", "2147483648.0", "-1.0e30",
-                                             "(-::inf)", "::nan",   "1.0e30",        "::inf"};
+    const std::vector<std::string> floats = {"-1.0",   "65536.0", "-2147483648.0", "2147483648.0",
+                                             "-1.0e30", "-3.0e38", "(-::inf)",      "::nan",
+                                             "1.0e30",  "3.0e38",  "::inf"};
     const std::vector<std::string> strings = {"\"\"", "::long"};
-    if (parameter == "integer") return integers;
-    if (parameter == "float") return floats;
-    if (parameter == "string") return strings;
-    if (parameter == "any value") {
-        std::vector<std::string> any = {"null"};
-        for (const auto* kind : {&integers, &floats, &strings}) any.insert(any.end(), kind->begin(), kind->end());
+    const std::set<std::string> drawn = {"(-::inf)", "::nan", "::inf"};
+    const bool any = parameter == "any value";
+    std::vector<Edge> edges;
+    if (any) edges.push_back({"null"});
+    for (const auto* kind : {&integers, &floats, &strings})
+        if (any || parameter == (kind == &integers ? "integer" : kind == &floats ? "float" : "string"))
+            for (const std::string& edge : *kind) edges.push_back({edge, drawn.count(edge) != 0});
+    if (any)
         for (const auto* kind : {&integers, &floats})
             for (const std::string& edge : *kind) {
-                any.push_back("::edgeTable(" + plain + ", " + edge + ")");
-                any.push_back("::edgeTable(" + plain + ", ::edgeTable({}, " + edge + "))");
+                const bool inDrawn = drawn.count(edge) != 0;
+                edges.push_back({"::edgeTable(" + plain + ", " + edge + ")", inDrawn});
+                edges.push_back({"::edgeTable(" + plain + ", ::edgeTable({}, " + edge + "))", inDrawn});
             }
-        return any;
-    }
-    return {};
+    return edges;
 }
 
 // A plain argument of each kind: what the class's setup gives its strings,
@@ -122,32 +150,43 @@ std::string joined(const std::vector<std::string>& arguments)
     return list;
 }
 
+// One call's arguments, and whether a frame draws what it left.
+struct ArgumentList {
+    std::string arguments;
+    bool drawn = false;
+};
+
 // The argument lists a method is called with: each argument at each of its
 // edges alone, or (all) every combination of them.
-std::vector<std::string> argumentLists(const BoundMethod& method, const ClassSetup& setup, bool all)
+std::vector<ArgumentList> argumentLists(const BoundMethod& method, const ClassSetup& setup, bool all)
 {
     const std::vector<std::string> plain = plainArguments(method, setup);
-    std::vector<std::string> lists;
+    std::vector<ArgumentList> lists;
     if (!all) {
         for (size_t p = 0; p < plain.size(); ++p)
-            for (const std::string& edge : edgeValues(method.parameters[p], plain[p])) {
+            for (const Edge& edge : edgeValues(method.parameters[p], plain[p])) {
                 std::vector<std::string> arguments = plain;
-                arguments[p] = edge;
-                lists.push_back(joined(arguments));
+                arguments[p] = edge.value;
+                lists.push_back({joined(arguments), edge.drawn});
             }
         return lists;
     }
-    std::vector<std::vector<std::string>> choices;
+    std::vector<std::vector<Edge>> choices;
     for (size_t p = 0; p < plain.size(); ++p) {
-        std::vector<std::string> values = edgeValues(method.parameters[p], plain[p]);
-        values.insert(values.begin(), plain[p]);
+        std::vector<Edge> values = edgeValues(method.parameters[p], plain[p]);
+        values.insert(values.begin(), {plain[p]});
         choices.push_back(values);
     }
     std::vector<size_t> at(choices.size(), 0);
     while (lists.size() < kMostCombinations) {
+        ArgumentList list;
         std::vector<std::string> arguments;
-        for (size_t p = 0; p < choices.size(); ++p) arguments.push_back(choices[p][at[p]]);
-        lists.push_back(joined(arguments));
+        for (size_t p = 0; p < choices.size(); ++p) {
+            arguments.push_back(choices[p][at[p]].value);
+            list.drawn = list.drawn || choices[p][at[p]].drawn;
+        }
+        list.arguments = joined(arguments);
+        lists.push_back(list);
         size_t p = 0;
         while (p < at.size() && ++at[p] == choices[p].size()) at[p++] = 0;
         if (p == at.size()) break;
@@ -169,7 +208,10 @@ const char* const kWalkPreamble =
     // A table holding the keys of `base`, whose every other key answers
     // `value`: what a method reads of it is the edge, whatever its keys.
     "::edgeTable <- function(base, value) { "
-    "return delegate {_get = function(key) : (value) { return value }} : clone base }\n";
+    "return delegate {_get = function(key) : (value) { return value }} : clone base }\n"
+    // A picture the sprites are made of.
+    "if (::app.loadTextTexture(\"DejaVu Sans\", {text = \"ab\", text_size = 16}, \"text://picture\") != 1) "
+    "::app.showMessageBox(\"setup failed\", \"no picture\", 0)\n";
 
 struct Walk {
     std::string script;
@@ -187,15 +229,18 @@ Walk makeWalk(const std::vector<BoundMethod>& methods, bool all)
         if (kEndsTheProgram.count(method.className + "." + method.name)) continue;
         const auto found = OstrelTest::classSetups().find(method.className);
         const ClassSetup setup = found == OstrelTest::classSetups().end() ? ClassSetup{} : found->second;
-        const std::vector<std::string> lists = argumentLists(method, setup, all);
+        const std::vector<ArgumentList> lists = argumentLists(method, setup, all);
         if (lists.empty()) continue;
         ++walk.methods;
         // Said as it starts, so that a fault's report follows the method's name.
         s << "::app.showMessageBox(\"walking\", \"" << method.className << "." << method.name << "\", 0)\n"
           << "::o <- " << method.className << "(\"e" << object++ << "\")\n"
           << "try {\n" << setup.make << "\n} catch (e) { ::app.showMessageBox(\"setup failed\", e, 0) }\n";
-        for (const std::string& list : lists) {
-            s << "try { ::o." << method.name << "(" << list << ") } catch (e) { ::raised++ }\n";
+        const bool makesTheSource = kMakeTheSource.count(method.className + "." + method.name) != 0;
+        for (const ArgumentList& list : lists) {
+            s << "try { ::o." << method.name << "(" << list.arguments << ") } catch (e) { ::raised++ }\n";
+            if (makesTheSource) s << kSplitAndDraw;
+            else if (list.drawn) s << "Suspend()\n";
             ++walk.calls;
         }
         // A frame runs over what the calls left.
@@ -221,11 +266,13 @@ std::string randomArgument(const std::string& parameter, const ClassSetup& setup
     };
     const auto number = [&]() -> std::string {
         if (random() % 2) return pick({"0.0", "0.5", "1.0", "-1.0", "100.0", "65536.0", "-2147483648.0",
-                                       "2147483648.0", "-1.0e30", "(-::inf)", "::nan", "1.0e30", "::inf"});
+                                       "2147483648.0", "-1.0e30", "-3.0e38", "(-::inf)", "::nan", "1.0e30",
+                                       "3.0e38", "::inf"});
         return std::to_string(static_cast<double>(static_cast<int>(random() % 200001) - 100000) / 100.0);
     };
     const auto text = [&]() -> std::string {
-        std::vector<std::string> strings = {"\"\"", "::long", "\"e\"", "\"media/picture/a.png\""};
+        std::vector<std::string> strings = {"\"\"", "::long", "\"e\"", "\"media/picture/a.png\"",
+                                            "\"text://picture\""};
         for (const std::string& s : setup.strings) strings.push_back("\"" + s + "\"");
         for (int i = 0; i < 4; ++i) strings.push_back("\"" + names[random() % names.size()] + "\"");
         return pick(strings);

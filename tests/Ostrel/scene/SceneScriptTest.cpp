@@ -549,6 +549,33 @@ TEST_F(SceneScripts, LinesFromScripts)
     }
 }
 
+// An end's colour and alpha become bytes the way a sprite's do: clamped to
+// 0..1, then × 255; a number that is none counts as 0, an infinity as the
+// end it points to. The sanitized build stops at a NaN converted whole.
+TEST_F(SceneScripts, LineColoursTakeEveryFloatAsSpritesDo)
+{
+    const struct {
+        const char* name;
+        const char* colour;  // r, g, b
+        const char* alpha;
+        uint32_t packed;     // r | g << 8 | b << 16 | a << 24
+    } cases[] = {
+        {"plain", "0.5, 0.25, 1.0", "0.5", 0x7FFF3F7Fu},
+        {"NaN everywhere", "::nan, ::nan, ::nan", "::nan", 0x00000000u},
+        {"NaN beside plain values", "::nan, 0.5, 2.0", "::nan", 0x00FF7F00u},
+        {"infinities", "::inf, -::inf, ::inf", "-::inf", 0x00FF00FFu},
+        {"the ends of a float", "3.0e38, -3.0e38, 3.0e38", "3.0e38", 0xFFFF00FFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(std::string("::inf <- 1.0e30 * 1.0e30; ::nan <- ::inf - ::inf\n"
+                          "::l <- SQLine(\"l\"); l.create(1); l.move(1, 100.0, 0.0, 0, 0)\n") +
+              "l.setColor(0, " + c.colour + ", 0, 0); l.fade(0, " + c.alpha + ", 0, 0)");
+        Frames(1);
+        EXPECT_EQ(object<Squirrel::SQLine>("l")->line()->packedColour(0), c.packed);
+    }
+}
+
 TEST_F(SceneScripts, LineThicknessIsOneToTenPixels)
 {
     const struct {
@@ -631,6 +658,28 @@ TEST_F(SceneScripts, LineEndsLinkToObjectsAndCamerasByKind)
     expectNear(line->getScale(), Vector3D(e, e, e));
     Step();
     EXPECT_EQ(line->end(1)->getParent(), line);
+}
+
+// The pixel size under a perspective camera follows the height of the
+// surface the line draws into, any int (the sanitized build stops at a
+// height passed through an int it does not fit).
+TEST_F(SceneScripts, ALineOnTheTallestSurfaceTakesItsPixelSize)
+{
+    OstrelTest::FakeTexture surfaceTexture{64, 0x7fffffff};
+    auto* layer = new OstrelTest::SurfaceObject("layer", &surfaceTexture);
+    task->addObject(layer);
+    ASSERT_EQ("", Run("::c <- SQCamera(\"cam\"); c.create(90.0, 1.0, 1.0, 1000.0)\n"
+                      "::l <- SQLine(\"l\"); l.create(1); l.setSurface(\"layer\")\n"
+                      "l.setCamera(\"cam\", 180.0, 0.0)"));
+    CLine* line = object<Squirrel::SQLine>("l")->line();
+    ASSERT_NE(line, nullptr);
+    // One pixel at distance 180 with a 90-degree view 2^31 pixels high.
+    const float e = 180.0f * 2.0f / 2147483648.0f;
+    EXPECT_FLOAT_EQ(line->getScale().x, e);
+    EXPECT_FLOAT_EQ(line->getScale().y, e);
+    Run("");
+    task->removeObject(layer);
+    layer->release();
 }
 
 // A line set onto a name draws into the surface the named object drives; a

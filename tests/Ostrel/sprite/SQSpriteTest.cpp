@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../app/AppFixture.h"
@@ -350,6 +351,52 @@ TEST_F(ScriptSprite, SurfaceRectanglesAtTheIntLimitsAreDrawnSafely)
         Frames(1);
     }
     Run("");  // the sprite goes while its surface is still there
+}
+
+// A source is as large as an int holds a side, whichever way it is made: a
+// colour, a picture's sub-rectangle, a mask of either. Split in four and
+// drawn, its cells take their colours from their places across the whole
+// source: with the top-left corner red and the others black, the corner at
+// the centre is a quarter red. The sanitized build stops at the size turned
+// into an int it does not fit.
+TEST_F(ScriptSprite, ASplitOfTheLargestSourceColoursItsCellsAcrossIt)
+{
+    OstrelTest::FakeSpriteMask engineMask;
+    core.graphics.spriteMask = &engineMask;
+    const struct {
+        const char* name;
+        const char* make;
+    } cases[] = {
+        {"a colour", "::s <- SQSprite(\"s\"); s.createColor(0x7fffffff, 0x7fffffff, 0.0, 0.0, 0.0)"},
+        {"a picture's sub-rectangle", "::s <- SQSprite(\"s\"); s.create(\"pic.png\", 0, 0, 0x7fffffff, 0x7fffffff)"},
+        {"a colour mask", "::s <- SQSpriteMask(\"s\"); s.createColor(0x7fffffff, 0x7fffffff, 0.0, 0.0, 0.0)"},
+        {"a mask of a picture's sub-rectangle",
+         "::s <- SQSpriteMask(\"s\"); s.create(\"pic.png\", 0, 0, 0x7fffffff, 0x7fffffff)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("ok", Run(std::string(c.make) +
+                            "\ns.setColor(-1, 0.0, 0.0, 0.0, 0, 0); s.setColor(0, 1.0, 0.0, 0.0, 0, 0)\n"
+                            "s.splitFace(2, 2, 0.0, 1, 1); out = \"ok\""));
+        for (auto* recorder : {&engineSprite.quads, &colourPrimitive.quads, &engineMask.quads}) recorder->clear();
+        Frames(1);
+        auto* object = dynamic_cast<CRenderingTaskObject*>(task->findObject("s"));
+        ASSERT_NE(nullptr, object);
+        object->prepareDraw();
+        std::vector<OstrelTest::RecordedQuad> quads = engineSprite.quads;
+        for (const auto* more : {&colourPrimitive.quads, &engineMask.quads})
+            quads.insert(quads.end(), more->begin(), more->end());
+        ASSERT_EQ(quads.size(), 4u) << "one quad a cell";
+        std::multiset<uint32_t> colours;
+        for (const auto& quad : quads) colours.insert(quad.colours.begin(), quad.colours.end());
+        // Red 255 at the corner, 127 halfway along its two edges, 63 at the
+        // centre each cell shares, 0 wherever the black corners rule.
+        EXPECT_EQ(colours.count(0xFF0000FFu), 1u);
+        EXPECT_EQ(colours.count(0xFF00007Fu), 4u);
+        EXPECT_EQ(colours.count(0xFF00003Fu), 4u);
+        EXPECT_EQ(colours.count(0xFF000000u), 7u);
+    }
+    Run("");
 }
 
 TEST_F(ScriptSprite, SurfaceSpritesCaptureFreezeAndTellTheirViewers)

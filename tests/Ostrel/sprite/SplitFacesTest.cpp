@@ -315,8 +315,8 @@ TEST(SplitFaces, CellsDrawWhereTheirPieceIs)
 
     // At rest the cells tile the sprite's local quad (y up, centred).
     Zelta::Vector4D c0[4], c3[4];
-    CSplitFaces::cellCorners(split.cells[0], 100, 50, one, c0);
-    CSplitFaces::cellCorners(split.cells[3], 100, 50, one, c3);
+    CSplitFaces::cellCorners(split.cells[0], Vector2D(100, 50), one, c0);
+    CSplitFaces::cellCorners(split.cells[3], Vector2D(100, 50), one, c3);
     EXPECT_EQ(c0[0].x, -50);
     EXPECT_EQ(c0[0].y, 25);
     EXPECT_EQ(c0[3].x, 0);
@@ -328,7 +328,7 @@ TEST(SplitFaces, CellsDrawWhereTheirPieceIs)
     auto jittered = split.cells[3];
     jittered.cornerOffsets[0] = Vector2D(3, 4);
     Zelta::Vector4D cj[4];
-    CSplitFaces::cellCorners(jittered, 100, 50, Vector3D(2, 2, 1), cj);
+    CSplitFaces::cellCorners(jittered, Vector2D(100, 50), Vector3D(2, 2, 1), cj);
     EXPECT_EQ(cj[0].x, (0 + 3) * 2);
     EXPECT_EQ(cj[0].y, (0 - 4) * 2);
 
@@ -359,7 +359,8 @@ TEST(SplitFaces, CellCornersTakeInterpolatedColours)
         {{50, 25}, 0xFF7F7F7F},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CSplitFaces::cornerColor(colors, c.pixel, 100, 50), c.packed) << c.pixel.x << "," << c.pixel.y;
+        EXPECT_EQ(CSplitFaces::cornerColor(colors, c.pixel, Vector2D(100, 50)), c.packed)
+            << c.pixel.x << "," << c.pixel.y;
 }
 
 }  // namespace

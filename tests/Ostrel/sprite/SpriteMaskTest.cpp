@@ -76,10 +76,18 @@ TEST_F(MaskSprites, TheMaskTargetFollowsTheRenderTarget)
     auto* target = new CSpriteRenderTarget(&surface);
     mask->setRenderTarget(target);
     EXPECT_EQ(engineMask.targetSize, (std::array<int, 2>{256, 256}));
+    // A texture's size is any int a side, and the mask's target takes it
+    // whole (the sanitized build stops at one passed through a float).
+    FakeTexture largest(0x7fffffff, 0x7fffff7f);
+    auto* large = new CSpriteRenderTarget(&largest);
+    mask->setRenderTarget(large);
+    EXPECT_EQ(engineMask.targetSize, (std::array<int, 2>{0x7fffffff, 0x7fffff7f}));
     mask->setRenderTarget(nullptr);
+    large->release();
     target->release();
     mask->release();
     EXPECT_EQ(surface.refs, 0);
+    EXPECT_EQ(largest.refs, 0);
 }
 
 TEST_F(MaskSprites, AHiddenUnchangedMaskKeepsItsPictureUntilItsTransitionMoves)
@@ -132,6 +140,11 @@ TEST_F(EffectTargets, ADisplacementMapFollowsTheSizeOfItsTarget)
 
     FakeTexture wide(512, 256);
     auto* target = new CSpriteRenderTarget(&wide);
+    // A texture's size is any int a side; the map takes it whole, and once
+    // it has it, nothing more (the sanitized build stops at one passed
+    // through a float, and a float's rounding would resize it every time).
+    FakeTexture largest(0x7fffff7f, 0x7fffffff);
+    auto* large = new CSpriteRenderTarget(&largest);
     const struct {
         Ostrel::IRenderTarget* target;
         int resizes;
@@ -141,6 +154,8 @@ TEST_F(EffectTargets, ADisplacementMapFollowsTheSizeOfItsTarget)
         {task->getBackBuffer(), 0, false, 640},  // already the screen's size
         {target, 1, true, 512},
         {target, 1, false, 512},  // same size again: nothing
+        {large, 2, true, 0x7fffff7f},
+        {large, 2, false, 0x7fffff7f},
     };
     for (const auto& s : steps) {
         displacement->endRender();  // clears the resized flag
@@ -156,6 +171,7 @@ TEST_F(EffectTargets, ADisplacementMapFollowsTheSizeOfItsTarget)
                                        {&mapTexture, Fill{0x80, 0x80, 0x80, 0xFF}}}))
         << "mid-grey moves nothing";
     displacement->setRenderTarget(nullptr);
+    large->release();
     target->release();
     // A second create replaces the map and the inner sprite (LeakSanitizer
     // sees the first one otherwise).

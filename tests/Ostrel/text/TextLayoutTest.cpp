@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "FixedFont.h"
@@ -224,6 +225,39 @@ TEST(EnglishText, SmallCharactersRiseByTheRubyOffsetAndPrintAddsAPitch)
     ASSERT_EQ(text->print("b"), 0);
     EXPECT_EQ(text->characters[2]->pos.x, 15.0f + 2.0f) << "one pitch after the small 1";
     text->release();
+}
+
+// The share of the base a spread reading leaves free, in lines and columns:
+// three over a base of four (80 pixels, the reading 30) stops its gaps at
+// half the base at 0, spreads over 40 pixels at 0.5 and stands close at 1
+// or more. A rate that is no number counts as 0 and an infinite one as the
+// end it points to, as in a text texture.
+TEST_F(Layout, RubyMarginRateTakesEveryFloat)
+{
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    auto rubies = [this](float rate, bool vertical) {
+        Ostrel::CText* text =
+            vertical ? new Ostrel::CTextVertical("text", 640, 360) : new Ostrel::CText("text", 640, 360);
+        text->fontPool = &pool;
+        text->rubyFontName = "ruby";
+        text->setField(100, 200, 0);
+        text->setRubyMarginRate(rate);
+        std::string placed = text->create("#{かなめ}仮名漢字#") == 0 ? Positions(text->rubies) : "refused";
+        text->release();
+        return placed;
+    };
+    EXPECT_EQ(rubies(0.0f, false), "5,-4 35,-4 65,-4");
+    EXPECT_EQ(rubies(0.5f, false), "20,-4 35,-4 50,-4");
+    EXPECT_EQ(rubies(1.0f, false), "25,-4 35,-4 45,-4");
+    const struct {
+        float rate, as;
+    } rates[] = {{std::nanf(""), 0.0f}, {-kInfinity, 0.0f}, {-3.0e38f, 0.0f}, {kInfinity, 1.0f}, {3.0e38f, 1.0f}};
+    for (const bool vertical : {false, true})
+        for (const auto& r : rates) {
+            SCOPED_TRACE(std::string(vertical ? "column" : "line") + ", rate " + std::to_string(r.rate));
+            EXPECT_EQ(rubies(r.rate, vertical), rubies(r.as, vertical));
+        }
+    EXPECT_NE(rubies(0.0f, true), rubies(1.0f, true)) << "the rate moves a column's reading too";
 }
 
 // Vertical text over fonts of 20 (text) and 10 (ruby) pixel cells in a field

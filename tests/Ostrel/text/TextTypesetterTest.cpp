@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,59 @@ TEST(TextTypesetter, RubyStandsOverItsBase)
         std::vector<Ostrel::STypingGlyph> ruby;
         for (const auto& r : typing.rubies) ruby.insert(ruby.end(), r.glyphs.begin(), r.glyphs.end());
         EXPECT_EQ(positions(ruby), c.expected) << c.name;
+    }
+}
+
+// The share of the base a spread reading leaves free. A reading of three
+// over a base of four (80 pixels, the reading 30): at 0 its gaps stop at
+// half the base, at 0.5 it spreads over 40 pixels, at 1 or more it stands
+// close. A rate that is no number counts as 0 and an infinite one as the
+// end it points to, in lines, columns and a run that wraps; the sanitized
+// build stops at a pen converted while NaN.
+TEST(TextTypesetter, RubyMarginRateTakesEveryFloat)
+{
+    if (Ostrel::ngCodeHeadOfLine.empty()) Ostrel::initNGCodeTables();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    auto rubies = [](float rate, int type, int width, const char* text) {
+        CTextTyping typing;
+        TypingSetup s;
+        s.type = type;
+        s.area[2] = s.area[3] = width;
+        BoxFonts fonts;
+        typing.initialize(s.type, s.width, s.height, s.area);
+        typing.rubyMarginRate = rate;
+        typing.resetPen();
+        typing.typeset(&fonts, 20, 10, 400, 0, "face", text);
+        std::vector<Ostrel::STypingGlyph> ruby;
+        for (const auto& r : typing.rubies) ruby.insert(ruby.end(), r.glyphs.begin(), r.glyphs.end());
+        return positions(ruby);
+    };
+    const char* const kThreeOverFour = "<RUBY text='abc'>WXYZ</RUBY>";
+    EXPECT_EQ(rubies(0.0f, 0, 100, kThreeOverFour), "5,-5 35,-5 65,-5");
+    EXPECT_EQ(rubies(0.5f, 0, 100, kThreeOverFour), "20,-5 35,-5 50,-5");
+    EXPECT_EQ(rubies(1.0f, 0, 100, kThreeOverFour), "25,-5 35,-5 45,-5");
+
+    const struct {
+        const char* name;
+        int type, width;
+        const char* text;
+    } layouts[] = {
+        {"line", 0, 100, kThreeOverFour},
+        {"column", 2, 100, kThreeOverFour},
+        {"run wrapped over two lines", 0, 100, "AAA<RUBY text='ab'>WXYZ</RUBY>"},
+    };
+    const struct {
+        float rate, as;
+    } rates[] = {{std::nanf(""), 0.0f},  {-kInfinity, 0.0f}, {-3.0e38f, 0.0f},
+                 {kInfinity, 1.0f},      {3.0e38f, 1.0f}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string atZero = rubies(0.0f, layout.type, layout.width, layout.text);
+        const std::string atOne = rubies(1.0f, layout.type, layout.width, layout.text);
+        ASSERT_NE(atZero, atOne) << "the rate moves this reading";
+        for (const auto& r : rates)
+            EXPECT_EQ(rubies(r.rate, layout.type, layout.width, layout.text), r.as == 0.0f ? atZero : atOne)
+                << "rate " << r.rate;
     }
 }
 

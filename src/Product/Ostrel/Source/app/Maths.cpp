@@ -7,6 +7,13 @@
 
 namespace Ostrel {
 
+uint8_t colorByte(float value)
+{
+    // NaN fails both comparisons of std::clamp's ordering: count it as 0.
+    if (!(value > 0.0f)) return 0;
+    return static_cast<uint8_t>(std::min(value, 1.0f) * 255.0f);
+}
+
 void matrixToEulerDegrees(const Zelta::Matrix4x4& m, Zelta::Vector3D& out)
 {
     const float x = -std::asin(std::clamp(m.m[2][1], -1.0f, 1.0f));

@@ -1,12 +1,18 @@
 #pragma once
 
-// Angle arithmetic the game's modules share, kept out of any one module so
-// none has to include another for it.
+// Arithmetic the game's modules share (angles, colour bytes, the default
+// camera), kept out of any one module so none has to include another for it.
+
+#include <cstdint>
 
 #include "Zelta/Matrix4x4.h"
 #include "Zelta/Vector.h"
 
 namespace Ostrel {
+
+// A float in [0, 1] as a colour byte: clamped, × 255, truncated; NaN is 0,
+// as every number that is none becomes 0 on its way to an integer.
+uint8_t colorByte(float value);
 
 // Euler angles in degrees of a rotation matrix; where X is a quarter turn
 // (gimbal lock) Z is 0 and Y carries the rest.

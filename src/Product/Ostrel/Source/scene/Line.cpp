@@ -31,7 +31,7 @@ float ratio(float k, float parentScale) { return parentScale != 0.0f ? k / paren
 
 uint32_t pack(const Vector3D& colour, float alpha)
 {
-    auto byte = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+    auto byte = [](float v) { return uint32_t{colorByte(v)}; };
     return byte(colour.x) | byte(colour.y) << 8 | byte(colour.z) << 16 | byte(alpha) << 24;
 }
 
@@ -232,7 +232,7 @@ void CLine::setCamera(Zelta::ICamera* camera, float distance, float fov)
     m_pixelSize = Vector3D(1.0f, 1.0f, 0.0f);
     m_cameraDistance = distance;
     if (!m_camera || distance <= 0.0f || m_camera->IsOrthographic()) return;
-    const float height = static_cast<float>(static_cast<int>(drawingSize().y));
+    const float height = drawingSize().y;
     if (height <= 0.0f) return;
     const float degrees = fov > 0.0f ? fov : m_camera->GetFovDegrees();
     const float e = std::tan(degrees * 0.008726646f) * distance * 2.0f / height;

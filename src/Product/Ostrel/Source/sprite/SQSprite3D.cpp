@@ -4,8 +4,8 @@
 
 #include "Zelta/Core.h"
 #include "Zelta/Graphics.h"
-#include "Zelta/NumberCast.h"
 #include "app/AppServices.h"
+#include "app/Maths.h"
 #include "app/Task.h"
 #include "animation/SoundGroups.h"
 #include "app/script/ScriptMath.h"
@@ -25,9 +25,6 @@ constexpr int kTextureRegister = 12;
 
 
 unsigned duration(int ms) { return static_cast<unsigned>(ms); }
-
-// A float made a byte: clamped to [0, 1] first, so 1.2 stays 255.
-uint8_t unitByte(float value) { return Zelta::SaturatingCast<uint8_t>(clamp01(value) * 255.0f); }
 
 void putVector(const Zelta::Vector3D& v)
 {
@@ -383,10 +380,10 @@ int SQSprite3D::update()
 int SQSprite3D::prepareDraw()
 {
     if (m_colorDirty && m_sprite) {
-        m_colorBytes[0] = unitByte(m_color.now.x);
-        m_colorBytes[1] = unitByte(m_color.now.y);
-        m_colorBytes[2] = unitByte(m_color.now.z);
-        m_colorBytes[3] = unitByte(m_fade.now);
+        m_colorBytes[0] = colorByte(m_color.now.x);
+        m_colorBytes[1] = colorByte(m_color.now.y);
+        m_colorBytes[2] = colorByte(m_color.now.z);
+        m_colorBytes[3] = colorByte(m_fade.now);
         const Zelta::Matrix4x4 identity;
         const float size[2] = {static_cast<float>(m_sourceRect[2]), static_cast<float>(m_sourceRect[3])};
         const float rect[4] = {static_cast<float>(m_sourceRect[0]), static_cast<float>(m_sourceRect[1]), size[0],

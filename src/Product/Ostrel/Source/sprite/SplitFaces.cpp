@@ -349,9 +349,9 @@ void CSplitFaces::step(float milliseconds)
     }
 }
 
-void CSplitFaces::cellCorners(const SplitFace& cell, int w, int h, const Vector3D& s, Zelta::Vector4D out[4])
+void CSplitFaces::cellCorners(const SplitFace& cell, const Vector2D& size, const Vector3D& s, Zelta::Vector4D out[4])
 {
-    const float halfW = static_cast<float>(w) / 2, halfH = static_cast<float>(h) / 2;
+    const float halfW = size.x / 2, halfH = size.y / 2;
     const float left = cell.x - halfW, right = cell.x + cell.width - halfW;
     const float top = halfH - cell.y, bottom = halfH - cell.y - cell.height;
     const Vector2D corners[4] = {Vector2D(left, top), Vector2D(right, top), Vector2D(left, bottom),
@@ -376,10 +376,10 @@ Zelta::Matrix4x4 CSplitFaces::cellMatrix(const SplitFace& cell, const Vector3D& 
     return m;
 }
 
-uint32_t CSplitFaces::cornerColor(const Vector3D colors[4], const Vector2D& pixel, int w, int h)
+uint32_t CSplitFaces::cornerColor(const Vector3D colors[4], const Vector2D& pixel, const Vector2D& size)
 {
-    const float fy = h > 0 ? pixel.y / static_cast<float>(h) : 0.0f;
-    const float fx = w > 0 ? pixel.x / static_cast<float>(w) : 0.0f;
+    const float fy = size.y > 0.0f ? pixel.y / size.y : 0.0f;
+    const float fx = size.x > 0.0f ? pixel.x / size.x : 0.0f;
     const Vector3D left = colors[0] + (colors[2] - colors[0]) * fy;
     const Vector3D right = colors[1] + (colors[3] - colors[1]) * fy;
     const Vector3D c = left + (right - left) * fx;

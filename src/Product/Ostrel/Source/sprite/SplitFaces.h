@@ -97,13 +97,16 @@ public:
                                           Zelta::CRandom& rng);
 
     // Drawing one cell as its own quad, camera scale s, for a source of
-    // w x h: its local corners (jitter included, y up, centred on the
-    // sprite), its matrix (piece rotation about the piece pivot, the corner
-    // homography k, then the piece offset), and the colour at a source pixel
-    // interpolated from the four corner colours (alpha byte 255).
-    static void cellCorners(const SplitFace& cell, int w, int h, const Zelta::Vector3D& s, Zelta::Vector4D out[4]);
+    // `size` pixels (the sprite's size as it is, any int a side): its local
+    // corners (jitter included, y up, centred on the sprite), its matrix
+    // (piece rotation about the piece pivot, the corner homography k, then
+    // the piece offset), and the colour at a source pixel interpolated from
+    // the four corner colours (alpha byte 255).
+    static void cellCorners(const SplitFace& cell, const Zelta::Vector2D& size, const Zelta::Vector3D& s,
+                            Zelta::Vector4D out[4]);
     static Zelta::Matrix4x4 cellMatrix(const SplitFace& cell, const Zelta::Vector3D& s, const Zelta::Matrix4x4& k);
-    static uint32_t cornerColor(const Zelta::Vector3D colors[4], const Zelta::Vector2D& pixel, int w, int h);
+    static uint32_t cornerColor(const Zelta::Vector3D colors[4], const Zelta::Vector2D& pixel,
+                                const Zelta::Vector2D& size);
 
     int rows = 1;
     int columns = 1;

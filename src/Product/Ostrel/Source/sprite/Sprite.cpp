@@ -716,17 +716,16 @@ void CSprite::setBlur(int enable, int count, float alpha, int interval, int firs
 void CSprite::pushSplitCells(const Zelta::Vector2D& size, const Zelta::Matrix4x4& homography,
                              const Zelta::Matrix4x4& vp)
 {
-    const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
     Zelta::Vector3D colours[4];
     for (int i = 0; i < 4; ++i) colours[i] = m_cornerColors[i].now;
     for (const CSplitFaces::SplitFace& cell : m_splitFaces.cells) {
         Zelta::Vector4D corners[4];
-        CSplitFaces::cellCorners(cell, w, h, m_cameraScale, corners);
+        CSplitFaces::cellCorners(cell, size, m_cameraScale, corners);
         const Zelta::Matrix4x4 transform = CSplitFaces::cellMatrix(cell, m_cameraScale, homography) * vp;
         SDrawQuad quad{};
         for (int c = 0; c < 4; ++c) {
             setClipCorner(quad, c, corners[c], transform);
-            quad.colors[c] = CSplitFaces::cornerColor(colours, cell.corners[c], w, h);
+            quad.colors[c] = CSplitFaces::cornerColor(colours, cell.corners[c], size);
             quad.uv[c] = {cell.uv[c].x, cell.uv[c].y};
         }
         m_afterImage.pushSnapshot(quad);

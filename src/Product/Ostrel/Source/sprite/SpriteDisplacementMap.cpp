@@ -73,11 +73,8 @@ void CSpriteDisplacementMap::setRenderTarget(IRenderTarget* target)
 {
     Zelta::ITexture* current = getTexture();
     if (current) {
-        Zelta::Vector2D size = screenSize();
-        if (target)
-            if (Zelta::ITexture* texture = target->getTexture())
-                if (const int* s = texture->GetTextureSize()) size = Zelta::Vector2D(float(s[0]), float(s[1]));
-        const int wanted[2] = {int(size.x), int(size.y)};
+        int wanted[2];
+        drawnPixelSize(target, wanted);
         const int* have = current->GetTextureSize();
         if (!have || have[0] != wanted[0] || have[1] != wanted[1]) {
             m_sourceRect[2] = wanted[0];

@@ -168,13 +168,6 @@ void screenCorners(const Vector4D local[4], const Matrix4x4& transform, const Ve
     }
 }
 
-uint8_t colorByte(float value)
-{
-    // NaN fails both comparisons of std::clamp's ordering: count it as 0.
-    if (!(value > 0.0f)) return 0;
-    return static_cast<uint8_t>(std::min(value, 1.0f) * 255.0f);
-}
-
 float trailAlpha(float alpha, bool firstFlag, bool secondFlag, int count, int index)
 {
     if (!secondFlag || count <= 0) return alpha;

@@ -89,8 +89,6 @@ Zelta::Matrix4x4 spriteScreenMatrix(const Zelta::Vector2D& halfExtents, const Ze
 void screenCorners(const Zelta::Vector4D local[4], const Zelta::Matrix4x4& transform, const Zelta::Vector2D& target,
                    bool orthographicCamera, Zelta::Vector4D out[4]);
 
-// A float in [0, 1] as a colour byte: clamped, × 255, truncated.
-uint8_t colorByte(float value);
 // The afterimage alpha of draw-list entry i of n.
 float trailAlpha(float alpha, bool firstFlag, bool secondFlag, int count, int index);
 // The uniform camera scale that shows a sprite at its pixel size at the

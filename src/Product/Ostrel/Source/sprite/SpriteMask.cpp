@@ -66,13 +66,9 @@ int CSpriteMask::create()
 
 void CSpriteMask::setRenderTarget(IRenderTarget* target)
 {
-    Zelta::Vector2D size = screenSize();
-    if (m_engineMask.Get() && target) {
-        if (Zelta::ITexture* texture = target->getTexture())
-            if (const int* s = texture->GetTextureSize()) size = Zelta::Vector2D(float(s[0]), float(s[1]));
-    }
     if (m_engineMask.Get()) {
-        const int targetSize[2] = {int(size.x), int(size.y)};
+        int targetSize[2];
+        drawnPixelSize(target, targetSize);
         m_engineMask->ResizeTarget(targetSize);
     }
     CSprite::setRenderTarget(target);

@@ -148,4 +148,16 @@ const int* CSpriteRenderTarget::getSourceRect() const
     return m_screenRect;
 }
 
+void drawnPixelSize(IRenderTarget* target, int out[2])
+{
+    Zelta::ITexture* texture = target ? target->getTexture() : nullptr;
+    if (const int* size = texture ? texture->GetTextureSize() : nullptr) {
+        out[0] = size[0];
+        out[1] = size[1];
+        return;
+    }
+    out[0] = appScreenWidth();
+    out[1] = appScreenHeight();
+}
+
 }  // namespace Ostrel

@@ -82,4 +82,8 @@ private:
     mutable int m_screenRect[4] = {0, 0, 0, 0};
 };
 
+// The size in pixels of what is drawn into through `target`: the target's
+// texture as it says (any int a side), else the screen's.
+void drawnPixelSize(IRenderTarget* target, int out[2]);
+
 }  // namespace Ostrel

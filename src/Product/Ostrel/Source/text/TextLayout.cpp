@@ -1,6 +1,7 @@
 #include "text/TextLayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -51,7 +52,12 @@ float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float 
 {
     if (baseLength < rubyLength || count < 2) return 0.0f;
     const float gaps = static_cast<float>(count - 1);
-    const float available = std::max(baseLength - marginRate * baseLength, rubyLength);
+    // A margin that is no number (a rate of NaN, or an infinite one over a
+    // base of no length) is none: the rate counts as 0, as NaN does wherever
+    // a number becomes a place.
+    float margin = marginRate * baseLength;
+    if (std::isnan(margin)) margin = 0.0f;
+    const float available = std::max(baseLength - margin, rubyLength);
     const float perGap = (available - rubyLength) / gaps;
     const float overlap = static_cast<float>(rubyCell) * -0.25f;
     return perGap < overlap ? overlap : std::min(perGap, baseLength * 0.5f / gaps);

@@ -140,6 +140,9 @@ void walkLineUnits(const std::wstring& units, unsigned& n, OnBreak&& onBreak, On
 bool hangsPastLineEnd(uint32_t c, int hold, int32_t smallKanaRun, int32_t lastCode);
 // The space between the characters of a reading spread along its base
 // (negative: they overlap); 0 for one character or a base shorter than it.
+// The margin rate is the share of the base left free; NaN counts as 0. One
+// rule for the text objects and the text textures, so a script's ruby
+// stands alike on both.
 float spreadRubySpacing(float baseLength, float rubyLength, size_t count, float marginRate, int32_t rubyCell);
 
 // A pen position in whole pixels, worked out in wider arithmetic: a script's

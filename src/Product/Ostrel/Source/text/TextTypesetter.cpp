@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "NGCode.h"
+#include "TextLayout.h"
 #include "TextTokenizer.h"
 #include "Zelta/Graphics.h"
 #include "Zelta/TextCodec.h"
@@ -580,14 +581,9 @@ void CTextTyping::placeRubies()
         runWidth += segEnd - static_cast<float>(segStart);
         float rubyWidth = 0.0f;
         for (const STypingGlyph& g : ruby.glyphs) rubyWidth += static_cast<float>(advance(g));
-        float spacing = 0.0f, spread = rubyWidth;
-        if (rubyWidth <= runWidth && n >= 2) {
-            const float avail = std::max(runWidth - rubyMarginRate * runWidth, rubyWidth);
-            spacing = (avail - rubyWidth) / static_cast<float>(n - 1);
-            const float bound = static_cast<float>(metric(rubyFont, v ? 1 : 0)) * -0.25f;
-            spacing = spacing < bound ? bound : std::min(spacing, runWidth * 0.5f / static_cast<float>(n - 1));
-            spread = static_cast<float>(n - 1) * spacing + rubyWidth;
-        }
+        const float spacing =
+            spreadRubySpacing(runWidth, rubyWidth, n, rubyMarginRate, metric(rubyFont, v ? 1 : 0));
+        const float spread = n >= 2 ? static_cast<float>(n - 1) * spacing + rubyWidth : rubyWidth;
         float pen = static_cast<float>(v ? b0.y : b0.x) - (spread - runWidth) * 0.5f;
         for (STypingGlyph& r : ruby.glyphs) {
             const int32_t cell = v ? r.image.cellHeight : r.image.cellWidth;

@@ -13,6 +13,7 @@
 #include "animation/SoundGroups.h"
 #include "program/App.h"
 #include "app/File.h"
+#include "app/Maths.h"
 #include "Zelta/Core.h"
 #include "Zelta/DateTime.h"
 #include "Zelta/FileManager.h"
@@ -34,12 +35,6 @@ Zelta::IFileManager* mountManager()
     if (app().core)
         if (Zelta::IFileManager* files = app().core->PeekFileManager()) return files;
     return app().fileManager.Get();
-}
-
-// A 0..1 value as a byte, truncated.
-unsigned unitByte(float value)
-{
-    return Zelta::SaturatingCast<unsigned>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
 }
 
 uint32_t packChannel(float value) { return static_cast<uint32_t>(Zelta::SaturatingCast<int>(value * 255.0f)) & 0xFFu; }
@@ -122,7 +117,7 @@ void TextTextureParams::read(const SquirrelObject& t)
     readFontSize(t, "ruby_size", rubySize, clipped);
     readFontSize(t, "text_size", textSize, clipped);
     readInt(t, "weight", weight);
-    if (t.HasSlot("alpha_bias")) alphaBias = unitByte(t.GetSlotValue("alpha_bias").ToFloat());
+    if (t.HasSlot("alpha_bias")) alphaBias = colorByte(t.GetSlotValue("alpha_bias").ToFloat());
     if (t.HasSlot("typing_area")) {
         SquirrelObject a = t.GetSlotValue("typing_area");
         if (a.GetType() == OT_TABLE) {
@@ -145,7 +140,7 @@ void TextTextureParams::read(const SquirrelObject& t)
     if (t.HasSlot("ruby_margine_rate")) rubyMarginRate = t.GetSlotValue("ruby_margine_rate").ToFloat();
     if (t.HasSlot("shadow_power")) {
         const float power = t.GetSlotValue("shadow_power").ToFloat();
-        shadowAlpha = power <= 1.1754944e-38f ? 0u : unitByte(power);
+        shadowAlpha = power <= 1.1754944e-38f ? 0u : colorByte(power);
     }
     readLength(t, "shadow_offset", shadowOffset, clipped);
     if (t.HasSlot("shadow_color")) {
@@ -189,7 +184,7 @@ void SystemFontParams::read(const SquirrelObject& t)
     readInt(t, "charset", charset);
     readInt(t, "vertical", vertical);
     readInt(t, "noAA", noAA);
-    if (t.HasSlot("bias")) bias = unitByte(t.GetSlotValue("bias").ToFloat());
+    if (t.HasSlot("bias")) bias = colorByte(t.GetSlotValue("bias").ToFloat());
 }
 
 // ---------------------------------------------------------------------------
