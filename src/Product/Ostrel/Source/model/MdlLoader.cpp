@@ -296,7 +296,7 @@ void CMdlLoader::skipBlock()
 {
     // Chunks found inside other chunks' bytes skip the same blocks from
     // neighbouring positions: what a skip found is kept, and a skip from
-    // inside stretch it has passed ends where it did, read once.
+    // inside a stretch it has passed ends where it did, read once.
     auto opening = m_openings.upper_bound(m_position);
     if (opening != m_openings.begin() && m_position < std::prev(opening)->second) {
         // Braces are tokens of their own, so from anywhere in the stretch
@@ -723,13 +723,13 @@ void CMdlLoader::addModelMorph(SModelMesh& mesh, const std::string& name, SModel
             } else {
                 // A target of zeros takes the mesh's normals as they are
                 // now: every such target of the mesh shares one copy.
-                auto& shared = m_baseNormals[&mesh];
-                if (!shared) {
+                BaseNormals& shared = m_baseNormals[mesh.mesh.Get()];
+                if (!shared.normals) {
                     const size_t count = 3 * static_cast<size_t>(target.vertexCount);
                     holdObject(static_cast<int64_t>(count * sizeof(float)));
-                    shared = std::make_shared<const std::vector<float>>(normals, normals + count);
+                    shared = {mesh.mesh, std::make_shared<const std::vector<float>>(normals, normals + count)};
                 }
-                target.baseNormals = shared;
+                target.baseNormals = shared.normals;
             }
         }
     }

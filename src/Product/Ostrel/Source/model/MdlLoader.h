@@ -26,9 +26,9 @@
 // plus 1 MiB; a chunk past that is left out (binary) or ends the load
 // (text). The objects of the file's own chunks, read one after another
 // from its start, are not counted against it: a whole file loads whatever
-// it makes, and the chunks found inside it may make as much again. Names are kept whole: a binary name is as long as the
-// file's bytes up to its NUL (or its length) say, a text name as long as a
-// token may be.
+// it makes, and the chunks found inside it may make as much again. Names
+// are kept whole: a binary name is as long as the file's bytes up to its
+// NUL (or its length) say, a text name as long as a token may be.
 
 #include <cstdint>
 #include <functional>
@@ -282,8 +282,14 @@ protected:
     int64_t m_chunkStart = 0;
     bool m_chunkInside = false;
     // The normals of each base mesh as this load's first morph target of
-    // it without normals found them.
-    std::map<const SModelMesh*, std::shared_ptr<const std::vector<float>>> m_baseNormals;
+    // it without normals found them, by the mesh's engine object, held so
+    // that no other mesh takes its address while the load runs (the
+    // model's list of meshes moves as it grows).
+    struct BaseNormals {
+        Zelta::Ref<Zelta::IMesh> mesh;
+        std::shared_ptr<const std::vector<float>> normals;
+    };
+    std::map<const Zelta::IMesh*, BaseNormals> m_baseNormals;
     // What skipBlock found: from each position it started at, the position
     // just past the first opening brace; from that, the end of the block.
     std::map<int64_t, int64_t> m_openings;
