@@ -41,6 +41,15 @@ protected:
         files.put("data/tags.mdl", bytes);
         return model->loadModel("data/tags.mdl");
     }
+    // What a load that must succeed allocates.
+    size_t allocatedLoading(const std::string& bytes)
+    {
+        ZeltaTest::ThreadAllocations allocations;
+        const int result = load(bytes);
+        const size_t allocated = allocations.Bytes();
+        EXPECT_EQ(result, 0) << model->lastLoadError();
+        return allocated;
+    }
     void TearDown() override { model->release(); }
 
     ModelTest::ModelGraphics graphics;
@@ -143,12 +152,7 @@ TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
     for (bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "text");
         const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
-        size_t allocated = 0;
-        {
-            ZeltaTest::ThreadAllocations allocations;
-            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
-            allocated = allocations.Bytes();
-        }
+        const size_t allocated = allocatedLoading(bytes);
         EXPECT_EQ(model->lastLoadNote(), "");
         ASSERT_EQ(model->meshes.size(), 1u);
         Ostrel::SModelMesh& body = model->meshes[0];
@@ -267,12 +271,7 @@ TEST_F(ModelLoadCost, ShortUnknownBlocksAreSkippedAsTheyAreRead)
         for (int i = 0; i < c.count; ++i) desc.meshes[0].blocksAfter += c.block;
         const std::string bytes = c.binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
         ZeltaTest::Deadline deadline("the load of 200,000 unknown blocks to end", std::chrono::seconds(120));
-        size_t allocated = 0;
-        {
-            ZeltaTest::ThreadAllocations allocations;
-            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
-            allocated = allocations.Bytes();
-        }
+        const size_t allocated = allocatedLoading(bytes);
         EXPECT_EQ(model->lastLoadNote(), "");
         ASSERT_EQ(model->meshes.size(), 1u);
         EXPECT_EQ(model->meshes[0].vertexCount, 4);
