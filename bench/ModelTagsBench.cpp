@@ -33,6 +33,15 @@
 //                                    0.33-0.40 ms, 2.5 MB, 18 meshes
 // (BM_MeshNamedTags now: 40 KB 6.4 ms, 2.5 MB, 18 meshes; 160 KB 10.5 ms,
 // 7.3 MB, 11 meshes.)
+// Then a mesh holding unknown empty blocks, 1,000,000 in a 6 MB binary
+// file and 4,000,000 in a 16 MB text one. When every skipped block was
+// remembered (mid), against passing short ones over as they are read (new),
+// two sittings each with old alongside, 8 cores at load 3 to 8:
+//   binary: old 44 ms, 12.1 MB; mid 455 ms, 108 MB; new 57 ms, 12.1 MB
+//           (new 8x faster and 9x smaller than mid)
+//   text:   old 200-217 ms, 32.1 MB; mid 3.2 s, 416 MB; new 246 ms, 32.1 MB
+//           (13x faster, 13x smaller)
+// and the shapes above unchanged (2,000 tagged vertices 5.8 ms both).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -146,8 +155,20 @@ Shape validShape(int index)
         for (int t = 0; t < 64; ++t) model.morphs.push_back({"t" + std::to_string(t), "body", {}, {}, false});
         return {"64 targets without positions over 65,535 vertices", true, ModelTest::binaryModel(model)};
     }
-    default:
+    case 4:
         return {"40 KB name of MESH over and over", true, meshNamedTags(size_t{40} << 10)};
+    case 5:
+    case 6: {
+        model.motions.clear();
+        const bool binary = index == 5;
+        const std::string block = binary ? "XXXX{}" : " x{}";
+        std::string& blocks = model.meshes[0].blocksAfter;
+        for (int i = 0; i < (binary ? 1000000 : 4000000); ++i) blocks += block;
+        if (binary) return {"1,000,000 unknown empty blocks in a mesh, binary", true, ModelTest::binaryModel(model)};
+        return {"4,000,000 unknown empty blocks in a mesh, text", false, ModelTest::textModel(model)};
+    }
+    default:
+        return {};
     }
 }
 
@@ -198,7 +219,7 @@ void BM_ValidShapes(benchmark::State& state)
     state.counters["fileKB"] = static_cast<double>(shape.bytes.size()) / 1e3;
 }
 BENCHMARK(BM_ValidShapes)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -41,6 +41,15 @@ protected:
         files.put("data/tags.mdl", bytes);
         return model->loadModel("data/tags.mdl");
     }
+    // What a load that must succeed allocates.
+    size_t allocatedLoading(const std::string& bytes)
+    {
+        ZeltaTest::ThreadAllocations allocations;
+        const int result = load(bytes);
+        const size_t allocated = allocations.Bytes();
+        EXPECT_EQ(result, 0) << model->lastLoadError();
+        return allocated;
+    }
     void TearDown() override { model->release(); }
 
     ModelTest::ModelGraphics graphics;
@@ -143,12 +152,7 @@ TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
     for (bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "text");
         const std::string bytes = binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
-        size_t allocated = 0;
-        {
-            ZeltaTest::ThreadAllocations allocations;
-            ASSERT_EQ(load(bytes), 0) << model->lastLoadError();
-            allocated = allocations.Bytes();
-        }
+        const size_t allocated = allocatedLoading(bytes);
         EXPECT_EQ(model->lastLoadNote(), "");
         ASSERT_EQ(model->meshes.size(), 1u);
         Ostrel::SModelMesh& body = model->meshes[0];
@@ -239,6 +243,117 @@ TEST_F(ModelLoadCost, AValidModelOfManySmallMeshesLoadsWhole)
     }
 }
 
+
+// Blocks the reader does not know are passed over as they are read: a
+// valid model whose mesh holds 200,000 of them, each a few bytes, loads
+// whole, remembering none, so the load allocates a few times its file.
+// Remembering every skipped block took 16 (binary) to 24 (text) times the
+// file. A block long enough to be remembered still loads the same.
+TEST_F(ModelLoadCost, ShortUnknownBlocksAreSkippedAsTheyAreRead)
+{
+    constexpr int kBlocks = 200000;
+    const struct {
+        const char* name;
+        bool binary;
+        std::string block;
+        int count;
+    } cases[] = {
+        {"binary, empty", true, "XXXX{}", kBlocks},
+        {"binary, holding numbers", true, "XXXX{ 1 2 }", kBlocks},
+        {"text, empty", false, " x{}", kBlocks},
+        {"text, holding numbers", false, " x{ 1 2 }", kBlocks},
+        {"text, long", false, " x{ " + std::string(200, '7') + " }", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelTest::ModelDesc desc = ModelTest::sampleModel();
+        if (!c.binary) desc.motions.clear();
+        for (int i = 0; i < c.count; ++i) desc.meshes[0].blocksAfter += c.block;
+        const std::string bytes = c.binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
+        ZeltaTest::Deadline deadline("the load of 200,000 unknown blocks to end", std::chrono::seconds(120));
+        const size_t allocated = allocatedLoading(bytes);
+        EXPECT_EQ(model->lastLoadNote(), "");
+        ASSERT_EQ(model->meshes.size(), 1u);
+        EXPECT_EQ(model->meshes[0].vertexCount, 4);
+        EXPECT_EQ(model->meshes[0].skinned, 1);
+        EXPECT_EQ(model->meshes[0].morphTargets.count("smile"), 1u);
+        EXPECT_EQ(model->bones.size(), 2u);
+        std::printf("%s: %zu bytes allocated for a file of %zu\n", c.name, allocated, bytes.size());
+        EXPECT_LT(allocated, 4 * bytes.size() + (size_t{1} << 20));
+    }
+}
+
+// A chunk found again inside a name is a copy of the chunk, counted as what
+// it makes: a valid model whose large mesh or motion is named with its own
+// tag over and over passes 16 times its file, and its copies past that are
+// left out (binary, which says so) or refuse the model (text). Its own
+// chunks come first and are whole.
+TEST_F(ModelLoadCost, LargeChunksFoundAgainInTheirNamesCanPassTheBound)
+{
+    const auto repeated = [](const char* tag, int times, const char* tail) {
+        std::string name;
+        for (int i = 0; i < times; ++i) name += tag;
+        return name + tail;
+    };
+    ModelTest::ModelDesc large = ModelTest::sampleModel();
+    large.morphs.clear();
+    large.motions.clear();
+    ModelTest::MeshDesc& mesh = large.meshes[0];
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+    mesh.skin = false;
+    for (int i = 0; i < 60000; ++i) {
+        mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 1.0f, 2.0f});
+        mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, -1.0f});
+        mesh.texCoords.insert(mesh.texCoords.end(), {0.5f, 0.25f});
+    }
+    ModelTest::ModelDesc longMotion = ModelTest::sampleModel();
+    longMotion.morphs.clear();
+    ModelTest::MotionDesc& motion = longMotion.motions[0];
+    motion.keyCount = 30000;
+    motion.keys.assign(30000, Zelta::Matrix4x4::GetTranslation(2.0f, 0.0f, 0.0f));
+    motion.name = repeated("AMST", 6, "x");
+    const struct {
+        const char* name;
+        ModelTest::ModelDesc desc;
+        bool binary;
+        std::string chunkName;
+        size_t found;  // the chunk and its copies
+    } cases[] = {
+        {"a mesh of 60,000 vertices named MESH 6 times, binary", large, true, repeated("MESH", 6, ""), 7},
+        {"the same mesh named MESH 7 times and _a, text", large, false, repeated("MESH", 7, "_a"), 8},
+        {"a motion of 30,000 keys named AMST 6 times and x, binary", longMotion, true, motion.name, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelTest::ModelDesc desc = c.desc;
+        const bool isMotion = !desc.motions.empty() && desc.motions[0].name == c.chunkName;
+        if (!isMotion) desc.meshes[0].name = c.chunkName;
+        const std::string bytes = c.binary ? ModelTest::binaryModel(desc) : ModelTest::textModel(desc);
+        ZeltaTest::Deadline deadline("the load of a large chunk named with its tag to end", std::chrono::seconds(120));
+        const int result = load(bytes);
+        if (!c.binary) {
+            EXPECT_NE(result, 0) << model->meshes.size() << " meshes";
+            EXPECT_EQ(model->lastLoadError(), Ostrel::CMdlLoader::kOverlapReason);
+            continue;
+        }
+        ASSERT_EQ(result, 0) << model->lastLoadError();
+        EXPECT_EQ(model->lastLoadNote(), std::string("chunks are left out: ") + Ostrel::CMdlLoader::kOverlapReason);
+        if (isMotion) {
+            EXPECT_EQ(model->motions.count(c.chunkName), 1u) << "the motion itself";
+            EXPECT_GT(model->motions.size(), 1u) << "copies within the bound";
+            EXPECT_LT(model->motions.size(), c.found);
+        } else {
+            ASSERT_FALSE(model->meshes.empty());
+            EXPECT_EQ(model->meshes[0].name, c.chunkName) << "the mesh itself, first";
+            EXPECT_EQ(model->meshes[0].vertexCount, 60000);
+            EXPECT_GT(model->meshes.size(), 1u) << "copies within the bound";
+            EXPECT_LT(model->meshes.size(), c.found);
+        }
+    }
+}
 
 // A name is only as long as the bytes the file holds: one whose length asks
 // for more bytes than are left, or that runs to the end of the file without

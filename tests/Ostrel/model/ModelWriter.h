@@ -43,6 +43,8 @@ struct MeshDesc {
     std::string firstMaterialBody;
     std::vector<BoneDesc> bones;
     bool skin = false;
+    // Raw bytes placed among the mesh's blocks, after its skin.
+    std::string blocksAfter;
     // Counts written in place of the real ones (-1 keeps the real one).
     int32_t vertexCountOverride = -1;
     int32_t normalCountOverride = -1;
@@ -194,6 +196,7 @@ inline std::string binaryModel(const ModelDesc& model)
             }
             b.raw("}");
         }
+        b.raw(mesh.blocksAfter);
         b.raw("}");
     }
     for (const MorphDesc& morph : model.morphs) {
@@ -361,7 +364,7 @@ inline std::string textModel(const ModelDesc& model)
             }
             out += " }\n";
         }
-        out += "}\n";
+        out += mesh.blocksAfter + "}\n";
     }
     for (const MorphDesc& morph : model.morphs) {
         out += "MRPH " + morph.name + " {\n BASE { " + morph.baseMesh + " }\n";

@@ -80,8 +80,7 @@ void CMdlLoader::loadBytes()
     m_examineLimit = kPassesPerFile * m_end + (int64_t{1} << 20);
     m_overLimit = false;
     m_baseNormals.clear();
-    m_openings.clear();
-    m_blockEnds.clear();
+    m_skipped.clear();
     m_readSpans.clear();
     m_chunkInside = false;
     m_zeroFrom = m_zeroAt = -1;
@@ -295,28 +294,32 @@ void CMdlLoader::expect(const char* text)
 void CMdlLoader::skipBlock()
 {
     // Chunks found inside other chunks' bytes skip the same blocks from
-    // neighbouring positions: what a skip found is kept, and a skip from
-    // inside a stretch it has passed ends where it did, read once.
-    auto opening = m_openings.upper_bound(m_position);
-    if (opening != m_openings.begin() && m_position < std::prev(opening)->second) {
-        // Braces are tokens of their own, so from anywhere in the stretch
-        // the first opening brace is the same, and no token is longer.
-        m_position = std::prev(opening)->second;
+    // neighbouring positions: a long skip is remembered, and a skip from
+    // inside a stretch it passed ends where it did, read once. Braces are
+    // tokens of their own, so from anywhere in a stretch the first opening
+    // brace is the same, no token is longer, and the stretches that lead to
+    // two openings never meet: the first remembered opening past a position
+    // is the only one a skip from there can reach.
+    const int64_t from = m_position;
+    auto known = m_skipped.upper_bound(from);
+    if (known != m_skipped.end() && known->second.from <= from) {
+        m_position = known->first;
     } else {
-        const int64_t from = m_position;
         for (;;) {
             readToken();
             if (tokenHas('{')) break;
             if (m_token[0] == 0 && atEnd()) cutShort();
         }
-        m_openings[from] = m_position;
+        known = m_skipped.find(m_position);
+        if (known != m_skipped.end()) known->second.from = from;
+        else if (m_position - from >= kRememberedSkipBytes) known = rememberSkip(m_position, from);
     }
-    const int64_t open = m_position;
-    if (auto known = m_blockEnds.find(open); known != m_blockEnds.end()) {
-        m_position = known->second;
+    if (known != m_skipped.end() && known->second.end >= 0) {
+        m_position = known->second.end;
         std::memcpy(m_token, "}", 2);
         return;
     }
+    const int64_t open = m_position;
     int depth = 1;
     while (depth > 0) {
         readToken();
@@ -324,7 +327,15 @@ void CMdlLoader::skipBlock()
         if (tokenHas('{')) ++depth;
         if (tokenHas('}')) --depth;
     }
-    m_blockEnds.emplace(open, m_position);
+    if (known == m_skipped.end() && m_position - open >= kRememberedSkipBytes) known = rememberSkip(open, from);
+    if (known != m_skipped.end()) known->second.end = m_position;
+}
+
+CMdlLoader::SkippedBlocks::iterator CMdlLoader::rememberSkip(int64_t opening, int64_t from)
+{
+    // What is remembered is counted as what is examined is.
+    examine(kRememberedSkipBytes);
+    return m_skipped.emplace(opening, SkippedBlock{from, -1}).first;
 }
 
 // ---- shared grammars --------------------------------------------------------------

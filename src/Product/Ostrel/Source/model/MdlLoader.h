@@ -18,10 +18,11 @@
 //
 // Each chunk starts where the scan found its tag, so chunks may overlap:
 // the reader's work and memory are bounded by the file. The bytes it
-// examines, the tables it fills per vertex, and the objects made by a chunk
-// that starts inside the bytes another chunk has read (each counted as the
-// bytes it holds: its record, the strings and tables it owns, and what it
-// hands the engine) come to at most kPassesPerFile times the file's bytes,
+// examines, the tables it fills per vertex, what it remembers of the
+// blocks it skips, and the objects made by a chunk that starts inside the
+// bytes another chunk has read (each counted as the bytes it holds: its
+// record, the strings and tables it owns, and what it hands the engine)
+// come to at most kPassesPerFile times the file's bytes,
 // plus what the objects of the file's own chunks hold (counted alike),
 // plus 1 MiB; a chunk past that is left out (binary) or ends the load
 // (text). The objects of the file's own chunks, read one after another
@@ -61,6 +62,9 @@ public:
     // How many times over its own bytes a load may examine the file (what
     // chunks found inside others make counted in).
     static constexpr int64_t kPassesPerFile = 16;
+    // What a remembered skip holds (a node of m_skipped, with its
+    // allocation's own bytes), and the least a skip passes to be remembered.
+    static constexpr int64_t kRememberedSkipBytes = 64;
     // The constants the last step of a load gives each mesh: its transform,
     // and a skinned mesh's bone matrices.
     static constexpr int kTransformConstantBytes = 320;
@@ -151,10 +155,19 @@ protected:
     float readFloatToken();
     int readIntToken();
     void expect(const char* text);
+    // A skip remembered (see m_skipped).
+    struct SkippedBlock {
+        int64_t from;
+        int64_t end;
+    };
+    using SkippedBlocks = std::map<int64_t, SkippedBlock>;
     // Passes over tokens up to the next opening brace and the block it
-    // opens; what it read once it does not read again (see m_openings).
+    // opens; a stretch or block it read once, when long, it does not read
+    // again (see m_skipped).
     void skipBlock();
     bool tokenHas(char c) const;
+    // Remembers the skip that reached opening from from (and counts it).
+    SkippedBlocks::iterator rememberSkip(int64_t opening, int64_t from);
 
     // The chunks each format reads its own way.
     virtual void readVersion() = 0;
@@ -290,10 +303,14 @@ protected:
         std::shared_ptr<const std::vector<float>> normals;
     };
     std::map<const Zelta::IMesh*, BaseNormals> m_baseNormals;
-    // What skipBlock found: from each position it started at, the position
-    // just past the first opening brace; from that, the end of the block.
-    std::map<int64_t, int64_t> m_openings;
-    std::map<int64_t, int64_t> m_blockEnds;
+    // What skipBlock found, by the position just past each opening brace
+    // it reached: the earliest position it started from to reach it, and
+    // the end of the block it opens (-1 before that is known). A skip is
+    // remembered only where its stretch or its block passed at least as
+    // many bytes as remembering it holds (kRememberedSkipBytes), which is
+    // counted as examined: a file of short blocks skips them as it reads
+    // them, and what is remembered stays within the bound.
+    SkippedBlocks m_skipped;
     // The last NUL search: from m_zeroFrom on, the first NUL is at m_zeroAt.
     int64_t m_zeroFrom = -1;
     int64_t m_zeroAt = -1;
