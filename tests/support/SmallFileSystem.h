@@ -5,7 +5,9 @@
 // long as the object lives, and reached from this process through that
 // child's view of the file tree (/proc/PID/root), so the test's own mounts
 // stay as they are and nothing outlives the test. Root makes the namespace
-// directly; another user makes a user namespace of its own first.
+// directly; another user makes a user namespace of its own first. Another
+// type may be asked for: "ramfs", which sets no room aside and takes no
+// size, stands for a disk that cannot set room aside.
 
 #pragma once
 
@@ -25,7 +27,7 @@ namespace ZeltaTest {
 
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(size_t bytes)
+    explicit SmallFileSystem(size_t bytes, const char* type = "tmpfs")
     {
         const std::string mountPoint = MakeTempDir("small-disk");
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
@@ -58,7 +60,7 @@ public:
             }
             // Kept from the namespace this one was copied from.
             if (error == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-            if (error == 0 && mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) error = errno;
+            if (error == 0 && mount(type, mountPoint.c_str(), type, 0, options.c_str()) != 0) error = errno;
             const unsigned char report = static_cast<unsigned char>(error);
             (void)!write(ready[1], &report, 1);
             // Held until the test lets go (or ends).

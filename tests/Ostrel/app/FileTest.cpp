@@ -1193,11 +1193,13 @@ TEST_F(StateStreamEngineTest, ACopyAsLargeAsTheProcessMayWriteLands)
 }
 
 // Writes of generated sizes at generated positions under a generated file
-// size limit, on a disk and on tmpfs: each answers whole when it ends within
-// the limit and 0 when it would pass it (never a part of it); the first
-// refusal is said once; the path then keeps its old file after a refusal,
-// else holds every byte written, and a copy of it under the same limit is
-// made whole (its size may be the limit's own).
+// size limit, on a disk and on tmpfs, to a save and to a compressed save:
+// each answers whole when the room it needs lies within the limit and 0
+// when it would pass it (never a part of it), the room being where the write
+// ends, and for a compressed save that and 1/128 of it and 4 KiB more (its
+// container's margin); the first refusal is said once; the path then keeps
+// its old file after a refusal, else holds every byte written, and a copy of
+// it under the same limit is made whole (its size may be the limit's own).
 // ZELTA_SIZE_LIMIT_SEEDS=N runs N seeds (the default is what CI runs).
 TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEveryFileSystem)
 {
@@ -1215,9 +1217,14 @@ TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEve
         };
         // Room for what the standard error, caught in a file, says.
         const uint32_t limit = 4096 + below(300000);
-        for (const ZeltaTest::FileSystemFolder& folder : folders) {
+        // The same writes each time, until an answer differs.
+        const uint32_t writes = state;
+        for (const auto& [folder, compressed] :
+             {std::pair{folders[0], 0}, std::pair{folders[1], 0}, std::pair{folders[0], 1}, std::pair{folders[1], 1}}) {
+            state = writes;
             SCOPED_TRACE("seed " + std::to_string(seed) + ", a limit of " + std::to_string(limit) + " bytes on " +
-                         folder.kind);
+                         folder.kind + (compressed ? ", compressed" : ""));
+            const auto room = [compressed](uint64_t end) { return compressed ? end + end / 128 + 4096 : end; };
             const std::string disk = folder.path + "/slot.sav", copy = folder.path + "/copy.sav";
             const std::string path = "file:///" + disk;
             put(disk, "old");
@@ -1229,7 +1236,7 @@ TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEve
             {
                 ZeltaTest::FileSizeLimit limited(limit);
                 CFile out;
-                ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
+                ASSERT_EQ(out.open(path.c_str(), 0, 1, compressed), 0);
                 for (int step = 0; step < 60; ++step) {
                     const uint32_t kind = below(100);
                     if (kind < 15) {
@@ -1240,7 +1247,7 @@ TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEve
                     const unsigned n = kind < 70 ? 1 + below(16) : kind < 95 ? 1 + below(6000) : 60000 + below(80000);
                     for (unsigned k = 0; k < n; ++k) data[k] = static_cast<char>(below(256));
                     const unsigned at = out.getFilePosition();
-                    const bool fits = uint64_t{at} + n <= limit;
+                    const bool fits = room(uint64_t{at} + n) <= limit;
                     ASSERT_EQ(out.write(data.data(), n), fits ? n : 0u)
                         << "step " << step << ": " << n << " bytes at " << at;
                     refused = refused || !fits;
@@ -1261,47 +1268,217 @@ TEST_F(StateStreamEngineTest, GeneratedWritesUnderAFileSizeLimitAnswerAlikeOnEve
                 EXPECT_NE(said.find("File too large", at), std::string::npos) << said;
             }
             const std::string held = ZeltaTest::ReadWholeFile(disk);
-            EXPECT_TRUE(held == (refused ? "old" : file)) << held.size() << " bytes, not " << file.size();
+            if (refused) EXPECT_TRUE(held == "old") << held.size() << " bytes";
+            else if (compressed) EXPECT_TRUE(readPath(*files, path, 1) == holding(file)) << held.size() << " bytes";
+            else EXPECT_TRUE(held == file) << held.size() << " bytes, not " << file.size();
             if (!refused) {
                 EXPECT_EQ(copied, 1) << said;
-                EXPECT_TRUE(ZeltaTest::ReadWholeFile(copy) == file) << "the copy";
+                EXPECT_TRUE(ZeltaTest::ReadWholeFile(copy) == held) << "the copy";
             }
         }
     }
 }
 
-// A write the system refuses after its room was had (the file size the
-// process may write lowered while the file is open, with room set aside
-// before) fails where the system stopped it, and says why once; the path
-// keeps its old file.
-TEST_F(StateStreamEngineTest, AWriteRefusedAfterItsRoomWasHadIsSaidOnce)
+// A folder on each kind of file system, and one on a disk that cannot set
+// room aside (held by noRoom while it lives).
+std::vector<ZeltaTest::FileSystemFolder> foldersWithOneWithoutRoom(const char* tag,
+                                                                  std::optional<ZeltaTest::SmallFileSystem>& noRoom)
+{
+    std::vector<ZeltaTest::FileSystemFolder> folders = ZeltaTest::FoldersOnEachFileSystem(tag);
+    noRoom.emplace(0, "ramfs");
+    folders.push_back({noRoom->path(), "ramfs, which cannot set room aside, at " + noRoom->path() + noRoom->error()});
+    return folders;
+}
+
+// Under a file size limit set before a save begins, a compressed save counts
+// against it its bytes and 1/128 of them and 4 KiB more, the room its
+// container may take: the writes an uncompressed save stores whole are
+// refused from the first whose end with that margin passes the limit,
+// though the container of the whole save would fit; said once, the old
+// file kept. On a disk, on tmpfs and on a disk that cannot set room aside.
+TEST_F(StateStreamEngineTest, ACompressedSaveCountsItsContainersMarginAgainstAFileSizeLimit)
 {
     ASSERT_TRUE(files);
-    const std::string folder = ZeltaTest::MakeTempDir("refused_write");
-    const std::string path = "file:///" + folder + "/slot.sav";
-    put(folder + "/slot.sav", "old");
-    CFile out;
-    ASSERT_EQ(out.open(path.c_str(), 0, 1, 0), 0);
-    // Room for twice this is set aside.
-    const std::string large(Zelta::CFile::kBlockBytes + 1, 'a');
-    ASSERT_EQ(out.write(large.data(), static_cast<unsigned>(large.size())), large.size());
-    ASSERT_EQ(out.seekStart(0), 0u);
-    testing::internal::CaptureStderr();
-    unsigned first, second;
-    {
-        // Room for what the standard error, caught in a file, says.
-        ZeltaTest::FileSizeLimit limit(1000);
-        first = out.write(large.data(), Zelta::CFile::kBlockBytes);
-        second = out.write(large.data(), Zelta::CFile::kBlockBytes);
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        unsigned size;       // of each write
+        unsigned count;      // writes
+        int compressed;
+        int64_t refusedAt;   // where the first refused write begins (-1: none)
+        uint64_t room;       // the room it asked for
+    };
+    const Case cases[] = {
+        {"300 integers under 5 KiB", 5120, 4, 300, 0, -1, 0},
+        {"300 integers under 5 KiB, compressed", 5120, 4, 300, 1, 1016, 1020 + 7 + 4096},
+        {"4 KiB writes under 100000 bytes", 100000, 4096, 30, 0, 24 * 4096, 25 * 4096},
+        {"4 KiB writes under 100000 bytes, compressed", 100000, 4096, 30, 1, 23 * 4096, 24 * 4096 + 768 + 4096},
+    };
+    std::optional<ZeltaTest::SmallFileSystem> noRoom;
+    for (const ZeltaTest::FileSystemFolder& folder : foldersWithOneWithoutRoom("compressed-limit", noRoom)) {
+        ASSERT_FALSE(folder.path.empty()) << folder.kind;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + folder.kind);
+            const std::string disk = folder.path + "/slot.sav", path = "file:///" + disk;
+            // Integers, as a script writes them: they compress well.
+            std::string bytes;
+            for (uint32_t i = 0; bytes.size() < uint64_t{c.size} * c.count; ++i)
+                bytes.append(reinterpret_cast<const char*>(&i), 4);
+            put(disk, "old");
+            int64_t refusedAt = -1;
+            int closed;
+            testing::internal::CaptureStderr();
+            {
+                ZeltaTest::FileSizeLimit limit(c.limit);
+                CFile out;
+                ASSERT_EQ(out.open(path.c_str(), 0, 1, c.compressed), 0);
+                for (unsigned k = 0; k < c.count && refusedAt < 0; ++k) {
+                    const unsigned at = k * c.size;
+                    if (out.write(bytes.data() + at, c.size) != c.size) refusedAt = at;
+                }
+                closed = out.close();
+            }
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(refusedAt, c.refusedAt);
+            EXPECT_EQ(closed, c.refusedAt >= 0 ? -1 : 0);
+            EXPECT_EQ(said, c.refusedAt < 0 ? "" : "quillmere_Trial: a write to the file \"" + disk +
+                                                       "\" cannot be stored: the disk cannot take its " +
+                                                       std::to_string(c.room) +
+                                                       " bytes: File too large; the path keeps what it held\n");
+            const std::string held = ZeltaTest::ReadWholeFile(disk);
+            if (c.refusedAt >= 0) EXPECT_TRUE(held == "old") << held.size() << " bytes";
+            else EXPECT_TRUE(held == bytes) << held.size() << " bytes";
+            EXPECT_EQ(ZeltaTest::FolderEntries(folder.path), std::vector<std::string>{"slot.sav"});
+            if (c.compressed) {
+                // The whole save, written with no limit: its container fits.
+                CFile out;
+                ASSERT_EQ(out.open(path.c_str(), 0, 1, 1), 0);
+                ASSERT_EQ(out.write(bytes.data(), static_cast<unsigned>(bytes.size())), bytes.size());
+                ASSERT_EQ(out.close(), 0);
+                EXPECT_LE(ZeltaTest::ReadWholeFile(disk).size(), c.limit);
+                EXPECT_TRUE(readPath(*files, path, 1) == holding(bytes));
+            }
+        }
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(first, 1000u);
-    EXPECT_EQ(second, 0u);
-    EXPECT_EQ(said, "quillmere_Trial: a write to the file \"" + folder +
-                        "/slot.sav\" cannot be stored: File too large; the path keeps what it held\n");
-    EXPECT_EQ(out.close(), -1);
-    EXPECT_EQ(ZeltaTest::ReadWholeFile(folder + "/slot.sav"), "old");
-    EXPECT_EQ(ZeltaTest::FolderEntries(folder), std::vector<std::string>{"slot.sav"});
+}
+
+// A file size limit lowered while a save is written (as `prlimit --fsize`
+// does to the running game) is met at the first write that asks for room:
+// room on the disk is set aside in steps of 64 KiB, and a write under 64 KiB
+// goes to a block of 64 KiB in memory whose room is asked as it begins. So
+// a write that ends within the room set aside (with a compressed save's
+// margin) and, when small, in the block begun before the limit came answers
+// as stored, past the limit too; the first write past either answers short
+// (what the system stored of it) and says why, and the next answers 0. A
+// save that passed the limit with no write refused is cut when its file is
+// let go of, or when the game ends with the file still held: the old file
+// stays, the standard error says why once, then, and close answers -1. On a
+// disk and on tmpfs; on a disk that cannot set room aside, where the block
+// ends.
+TEST_F(StateStreamEngineTest, ALimitLoweredWhileASaveIsWrittenIsMetWhereARoomIsAskedFor)
+{
+    ASSERT_TRUE(files);
+    constexpr rlim_t kLimit = 1000;  // room for what the standard error, caught in a file, says
+    constexpr unsigned kBlock = Zelta::CFile::kBlockBytes;
+    struct Case {
+        const char* name;
+        int compressed;
+        unsigned first;   // a write of so many bytes first, then back to the start (0: none)
+        unsigned before;  // bytes then written 4 at a time before the limit is lowered
+        unsigned size;    // of each write after
+        unsigned upTo;    // written up to this position, when no write is refused first
+        bool gameEnds;    // the game ends with the file held, before it is let go of
+        struct Answer {
+            int64_t refusedAt;  // where the first write answering short begins (-1: none)
+            unsigned answered;  // what it answers
+            const char* why;    // what the standard error says, FILE being the file
+        } answer;
+        std::optional<Answer> withoutRoom;  // on a disk that cannot set room aside, when not the same
+    };
+    const Case cases[] = {
+        {"a save of a few KiB, all in the block begun before", 0, 0, 400, 4, 4400, false,
+         {-1, 0, "a write to the file FILE cannot be stored: File too large"}, {}},
+        {"the same ended by the game's end", 0, 0, 400, 4, 4400, true,
+         {-1, 0, "a write to the file FILE cannot be stored: File too large"}, {}},
+        {"a compressed save of a few KiB", 1, 0, 400, 4, 4400, false,
+         {-1, 0, "a write to the file FILE cannot be stored: File too large"}, {}},
+        {"a compressed save whose bytes fit and whose container does not", 1, 0, 400, 4, 988, false,
+         {-1, 0, "the file FILE the game wrote cannot take its path: File too large"}, {}},
+        {"past the room set aside, where the block ends too", 0, 0, 70000, 4, 140000, false,
+         {2 * kBlock, 0,
+          "a write to the file FILE cannot be stored: the disk cannot take its 131076 bytes: File too large"},
+         Case::Answer{2 * kBlock, 0, "a write to the file FILE cannot be stored: File too large"}},
+        {"a compressed save past its room, its margin counted, before its block ends", 1, 0, 70000, 4, 140000,
+         false,
+         {125992, 0,
+          "a write to the file FILE cannot be stored: the disk cannot take its 131076 bytes: File too large"},
+         Case::Answer{2 * kBlock, 0, "a write to the file FILE cannot be stored: File too large"}},
+        {"past the block begun before, within the room a large write set aside", 0, 200000, 400, 4, 70000, false,
+         {kBlock, 0, "a write to the file FILE cannot be stored: File too large"}, {}},
+        {"a large write within the room set aside", 0, kBlock + 1, 0, kBlock, 2 * kBlock, false,
+         {0, kLimit, "a write to the file FILE cannot be stored: File too large"}, {}},
+    };
+    std::optional<ZeltaTest::SmallFileSystem> noRoom;
+    const std::vector<ZeltaTest::FileSystemFolder> folders = foldersWithOneWithoutRoom("lowered-limit", noRoom);
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const ZeltaTest::FileSystemFolder& folder = folders[f];
+        ASSERT_FALSE(folder.path.empty()) << folder.kind;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + folder.kind);
+            const Case::Answer& expected = f + 1 == folders.size() && c.withoutRoom ? *c.withoutRoom : c.answer;
+            const std::string disk = folder.path + "/slot.sav", path = "file:///" + disk;
+            std::string said = "quillmere_Trial: " + std::string(expected.why) + "; the path keeps what it held\n";
+            said.replace(said.find("FILE"), 4, "\"" + disk + "\"");
+            put(disk, "old");
+            // Bytes that do not compress.
+            std::vector<char> bytes(std::max({c.first, c.size, 4u}));
+            uint32_t state = 12345;
+            const auto fill = [&](unsigned n) {
+                for (unsigned k = 0; k < n; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    bytes[k] = static_cast<char>(state >> 24);
+                }
+                return bytes.data();
+            };
+            CFile out;
+            ASSERT_EQ(out.open(path.c_str(), 0, 1, c.compressed), 0);
+            if (c.first) {
+                ASSERT_EQ(out.write(fill(c.first), c.first), c.first);
+                ASSERT_EQ(out.seekStart(0), 0u);
+            }
+            for (unsigned at = 0; at < c.before; at += 4) ASSERT_EQ(out.write(fill(4), 4), 4u);
+            int64_t refusedAt = -1;
+            unsigned answered = 0, next = 0;
+            int closed = 0;
+            std::string saidWriting, saidEnding;
+            {
+                ZeltaTest::FileSizeLimit lowered(kLimit);
+                testing::internal::CaptureStderr();
+                for (unsigned at = out.getFilePosition(); at < c.upTo; at = out.getFilePosition()) {
+                    const unsigned n = out.write(fill(c.size), c.size);
+                    if (n == c.size) continue;
+                    refusedAt = at;
+                    answered = n;
+                    next = out.write(fill(c.size), c.size);
+                    break;
+                }
+                saidWriting = testing::internal::GetCapturedStderr();
+                testing::internal::CaptureStderr();
+                if (c.gameEnds) CFile::completeAll();
+                closed = out.close();
+                saidEnding = testing::internal::GetCapturedStderr();
+            }
+            EXPECT_EQ(refusedAt, expected.refusedAt);
+            EXPECT_EQ(answered, expected.answered);
+            EXPECT_EQ(next, 0u);
+            EXPECT_EQ(saidWriting, expected.refusedAt >= 0 ? said : "");
+            EXPECT_EQ(saidEnding, expected.refusedAt >= 0 ? "" : said);
+            EXPECT_EQ(closed, -1);
+            const std::string held = ZeltaTest::ReadWholeFile(disk);
+            EXPECT_TRUE(held == "old") << held.size() << " bytes";
+            EXPECT_EQ(ZeltaTest::FolderEntries(folder.path), std::vector<std::string>{"slot.sav"});
+        }
+    }
 }
 
 // A compressed save sets room aside on the disk for its container as it is

@@ -441,6 +441,9 @@ bool syncFile(int fd)
 int publish(PendingContent& content)
 {
     settle(content);
+    // What was kept could not all be written back (the file size the
+    // process may write lowered since it answered): the old file stays.
+    if (content.failed) return -1;
     errno = 0;
     // That file is written only while it bears the name it was made under.
     // Another program may have removed it (a cleaner of temporary files, its
