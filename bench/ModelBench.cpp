@@ -55,10 +55,7 @@ ModelTest::ModelDesc bigModel()
     ModelTest::ModelDesc model = ModelTest::sampleModel();
     model.morphs.clear();
     ModelTest::MeshDesc& mesh = model.meshes[0];
-    mesh.positions.clear();
-    mesh.colours.clear();
-    mesh.normals.clear();
-    mesh.texCoords.clear();
+    ModelTest::clearVertices(mesh);
     mesh.indices.clear();
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {

@@ -102,15 +102,6 @@ struct Shape {
     std::string bytes;
 };
 
-ModelTest::MeshDesc plainMesh(ModelTest::MeshDesc mesh)
-{
-    mesh.positions.clear();
-    mesh.colours.clear();
-    mesh.normals.clear();
-    mesh.texCoords.clear();
-    return mesh;
-}
-
 Shape validShape(int index)
 {
     ModelTest::ModelDesc model = ModelTest::sampleModel();
@@ -129,7 +120,7 @@ Shape validShape(int index)
     }
     case 2: {
         ModelTest::MeshDesc& mesh = model.meshes[0];
-        mesh = plainMesh(mesh);
+        ModelTest::clearVertices(mesh);
         model.morphs[0].positions.clear();
         float x;
         std::memcpy(&x, "MESH", 4);
@@ -144,7 +135,7 @@ Shape validShape(int index)
     }
     case 3: {
         ModelTest::MeshDesc& mesh = model.meshes[0];
-        mesh = plainMesh(mesh);
+        ModelTest::clearVertices(mesh);
         mesh.skin = false;
         model.motions.clear();
         for (int i = 0; i < 65535; ++i) {

@@ -112,11 +112,8 @@ TEST_F(ModelLoadCost, OverlappingChunksExamineTheFileABoundedNumberOfTimes)
     float tag;
     std::memcpy(&tag, "MESH", 4);
     const std::string bytes = sampleWith([&](ModelTest::MeshDesc& mesh) {
-        mesh.positions.clear();
+        ModelTest::clearVertices(mesh);
         for (int i = 0; i < kVertices; ++i) mesh.positions.insert(mesh.positions.end(), {tag, 0.0f, 0.0f});
-        mesh.colours.clear();
-        mesh.normals.clear();
-        mesh.texCoords.clear();
         mesh.skin = false;
     });
     ZeltaTest::Deadline deadline("the load of 256 KiB of overlapping chunks to end", std::chrono::seconds(120));
@@ -138,10 +135,7 @@ TEST_F(ModelLoadCost, TargetsWithoutPositionsHoldNoVertices)
     ModelTest::ModelDesc desc = ModelTest::sampleModel();
     desc.motions.clear();
     ModelTest::MeshDesc& mesh = desc.meshes[0];
-    mesh.positions.clear();
-    mesh.colours.clear();
-    mesh.normals.clear();
-    mesh.texCoords.clear();
+    ModelTest::clearVertices(mesh);
     mesh.skin = false;
     for (int i = 0; i < kVertices; ++i) {
         mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 0.0f, 0.0f});
@@ -299,10 +293,7 @@ TEST_F(ModelLoadCost, LargeChunksFoundAgainInTheirNamesCanPassTheBound)
     large.morphs.clear();
     large.motions.clear();
     ModelTest::MeshDesc& mesh = large.meshes[0];
-    mesh.positions.clear();
-    mesh.colours.clear();
-    mesh.normals.clear();
-    mesh.texCoords.clear();
+    ModelTest::clearVertices(mesh);
     mesh.skin = false;
     for (int i = 0; i < 60000; ++i) {
         mesh.positions.insert(mesh.positions.end(), {static_cast<float>(i), 1.0f, 2.0f});

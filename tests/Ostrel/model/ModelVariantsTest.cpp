@@ -398,10 +398,7 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
             ModelTest::MorphDesc& morph = floats.morphs[0];
             float x;
             std::memcpy(&x, tag, 4);
-            mesh.positions.clear();
-            mesh.colours.clear();
-            mesh.normals.clear();
-            mesh.texCoords.clear();
+            ModelTest::clearVertices(mesh);
             morph.positions.clear();
             const int vertices = streams ? taggedVertices : plainTaggedVertices;
             for (int i = 0; i < vertices; ++i) {
@@ -424,10 +421,7 @@ TEST_F(ModelVariants, LargeValidShapesLoadAsBefore)
     for (const auto& [normals, mixed] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         ModelDesc morphs = sampleOf(2);
         ModelTest::MeshDesc& mesh = morphs.meshes[0];
-        mesh.positions.clear();
-        mesh.colours.clear();
-        mesh.normals.clear();
-        mesh.texCoords.clear();
+        ModelTest::clearVertices(mesh);
         for (int i = 0; i < morphVertices; ++i) {
             const float a = static_cast<float>(i);
             mesh.positions.insert(mesh.positions.end(), {a, a * 0.5f, 1.0f});

@@ -105,6 +105,16 @@ public:
     }
 };
 
+// Empties the mesh's per-vertex streams (positions, colours, normals,
+// texture coordinates), for vertices of a test's own.
+inline void clearVertices(MeshDesc& mesh)
+{
+    mesh.positions.clear();
+    mesh.colours.clear();
+    mesh.normals.clear();
+    mesh.texCoords.clear();
+}
+
 inline int32_t count(const std::vector<float>& values, int each, int32_t override_ = -1)
 {
     return override_ >= 0 ? override_ : static_cast<int32_t>(values.size() / static_cast<size_t>(each));
