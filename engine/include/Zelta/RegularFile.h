@@ -33,9 +33,13 @@ constexpr uint64_t kAnyFileSize = UINT64_MAX;
 // A count of bytes as it is said: 17,179,869,184.
 inline std::string GroupedNumber(uint64_t value)
 {
-    std::string digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // What info is when it is no regular file of at most most bytes; empty when

@@ -70,7 +70,7 @@ Zelta::ITexture* FakeGraphics::CreateClearTexture(int w, int h) { return takeBla
 
 Zelta::ITexture* FakeGraphics::takeBlank(const char* call, int w, int h)
 {
-    calls.push_back(call + (" " + std::to_string(w)) + "x" + std::to_string(h));
+    calls.push_back(std::string(call) + " " + std::to_string(w) + "x" + std::to_string(h));
     if (blank.empty()) return nullptr;
     FakeTexture* t = blank.front();
     blank.erase(blank.begin());
