@@ -29,9 +29,12 @@ const char* const kWait = "while (true) Suspend();\n";
 std::string LargeFunction()
 {
     std::string text = "function large() {\n";
-    for (int i = 0; i < 240; i++) text += "local v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; i < 240; i++) {
+        const std::string n = std::to_string(i);
+        text.append("local v").append(n).append(" = ").append(n).append(";\n");
+    }
     text += "try {\n" + std::string(kWrite);
-    for (int i = 0; i < 80000; i++) text += "v" + std::to_string(i % 240) + " += 1;\n";
+    for (int i = 0; i < 80000; i++) text.append("v").append(std::to_string(i % 240)).append(" += 1;\n");
     return text + "throw \"late\";\n} catch (e) {}\n}\n";
 }
 

@@ -82,6 +82,7 @@ public:
         return Read(scratch.data(), count) == count;
     }
     void Rewind() override { m_file->SeekStart(0); }
+    uint64_t Size() const override { return m_file->GetFileSize(); }
 
 private:
     IFile* m_file;

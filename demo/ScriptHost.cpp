@@ -208,9 +208,9 @@ SQInteger ScriptHost::Include(HSQUIRRELVM v)
     case EntryResult::Ran:
         return 0;
     case EntryResult::Missing:
-        return sq_throwerror(v, ("no package entry \"" + std::string(name) + "\"").c_str());
+        return sq_throwerror(v, (std::string("no package entry \"") + name + "\"").c_str());
     case EntryResult::DoesNotCompile:
-        return sq_throwerror(v, ("\"" + std::string(name) + "\" does not compile").c_str());
+        return sq_throwerror(v, (std::string("\"") + name + "\" does not compile").c_str());
     case EntryResult::Failed:
         break;
     }
